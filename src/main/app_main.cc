@@ -1,0 +1,73 @@
+#include "main/app_main.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "app_context.h"
+#include "build_settings.h"
+#include "main/setup.h"
+
+namespace kelvo {
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(const char* message) {
+    std::fprintf(stderr, "%s\n", message);
+    std::exit(1);
+}
+
+// The context is built on a thread of its own only for the sake of its
+// stack size, and the main thread waits for it.
+webframe::AppContext build_context_on_large_stack() {
+    struct Job {
+        std::optional<webframe::AppContext> context;
+    } job;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kContextStack);
+    pthread_t thread;
+    auto body = +[](void* data) -> void* {
+        static_cast<Job*>(data)->context = build_app_context();
+        return nullptr;
+    };
+    int failed = pthread_create(&thread, &attributes, body, &job);
+    pthread_attr_destroy(&attributes);
+    if (failed) fatal("unable to create thread with 8MiB stack");
+    pthread_join(thread, nullptr);
+    if (!job.context) {
+        std::fprintf(stderr, "the application context failed during creation\n");
+        std::exit(101);
+    }
+    return std::move(*job.context);
+}
+
+}  // namespace
+
+void set_rendering_defaults() {
+    for (const char* name : {"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE"}) {
+        if (!std::getenv(name)) setenv(name, "1", 0);
+    }
+}
+
+int app_main(int argc, char** argv) {
+    webframe::AppContext context = build_context_on_large_stack();
+    set_rendering_defaults();
+    SetupArgs args{std::string(build_settings().product_name), DEFAULT_PANEL_URL};
+
+    // The application lives until the process exits: threads started by the
+    // setup hook may still hold it while the process ends.
+    auto* app = new webframe::Application(std::move(context));
+    app->set_setup_hook([args = std::move(args)](webframe::Application& running) { return setup_app(running, args); });
+    auto status = app->run(argc, argv);
+    if (!status) {
+        std::fprintf(stderr, "error while running kelvo desktop shell: %s\n", status.error().c_str());
+        return 1;
+    }
+    return *status;
+}
+
+}  // namespace kelvo

@@ -1,0 +1,20 @@
+// Process entry of the shell.
+#pragma once
+
+#include <string>
+
+namespace kelvo {
+
+// What start-up hands the setup hook.
+struct SetupArgs {
+    std::string title;
+    std::string start_address;
+};
+
+int app_main(int argc, char** argv);
+
+// Sets the two WebKit rendering variables to "1" where they are absent; a
+// variable that is present keeps its value, even an empty one.
+void set_rendering_defaults();
+
+}  // namespace kelvo

@@ -1,0 +1,87 @@
+#include "main/setup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "main/script_literal.h"
+#include "main/splash.h"
+
+namespace kelvo {
+
+std::string splash_language(const EnvReader& env) {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = env(name);
+        if (!value) continue;
+        std::string_view text(value);
+        text = text.substr(0, text.find_first_of("_.-@"));
+        if (text.size() != 2) continue;
+        std::string language(text);
+        for (char& c : language) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return language;
+    }
+    return "";
+}
+
+std::string splash_language() {
+    return splash_language([](const char* name) -> const char* { return std::getenv(name); });
+}
+
+webframe::WindowSettings splash_window_settings(const SetupArgs& args, const std::string& language) {
+    webframe::WindowSettings s;
+    s.label = "splash";
+    s.content = webframe::WindowContent::app_page("splash.html");
+    s.title = args.title;
+    s.inner_size = {640, 400};
+    s.resizable = false;
+    s.decorations = false;
+    s.always_on_top = true;
+    s.skip_taskbar = true;
+    s.centered = true;
+    s.visible = true;
+    s.background = webframe::Color{0, 0, 0, 255};
+    s.init_scripts = {"window.__KL_LANG=" + js_string_literal(language) + ";"};
+    return s;
+}
+
+webframe::WindowSettings main_window_settings(const SetupArgs& args, const std::string& language,
+                                              const std::string& window_address) {
+    webframe::WindowSettings s;
+    s.label = "main";
+    bool outside = window_address.size() >= 4 && window_address.compare(0, 4, "http") == 0;
+    s.content = outside ? webframe::WindowContent::external(window_address)
+                        : webframe::WindowContent::app_page("index.html");
+    s.title = args.title;
+    s.inner_size = {1280, 800};
+    s.min_inner_size = webframe::Size{480, 360};
+    s.resizable = true;
+    s.decorations = true;
+    s.maximized = true;
+    s.visible = false;
+    s.init_scripts = {"window.__KL_PANEL_URL=" + js_string_literal(args.start_address) +
+                      ";\nwindow.__KL_BOOT_LANG=" + js_string_literal(language) + ";\nwindow.__KL_SHELL_GATE=false;\n"};
+    return s;
+}
+
+webframe::Status setup_app(webframe::Application& app, const SetupArgs& args) {
+    std::string language = splash_language();
+    // The shared sign-in at start decides the window address; until it is
+    // in place the window opens the start address itself.
+    const std::string& window_address = args.start_address;
+
+    (void)app.create_window(splash_window_settings(args, language));
+    auto main_window = app.create_window(main_window_settings(args, language, window_address));
+    if (!main_window) return std::move(main_window).take_error();
+
+    try {
+        std::thread(splash_thread, std::ref(app), *main_window).detach();
+    } catch (const std::system_error&) {
+        std::fprintf(stderr, "failed to spawn thread\n");
+        std::exit(1);
+    }
+    return {};
+}
+
+}  // namespace kelvo

@@ -1,0 +1,245 @@
+#include "webframe/window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+
+#include "webframe/app.h"
+#include "webframe/gui_thread.h"
+#include "x11_time.h"
+
+namespace webframe {
+
+Window::Window(Application& app, std::string label) : app_(app), label_(std::move(label)) {}
+
+Window::~Window() = default;
+
+template <typename Work>
+Status Window::request(Work&& work) {
+    return call_on_gui([self = shared_from_this(), work = std::forward<Work>(work)]() mutable -> Status {
+        if (!self->window_) return make_error(kClosed);
+        return work(*self);
+    });
+}
+
+namespace {
+
+int logical_pixels(double value) { return static_cast<int>(std::lround(value)); }
+
+}  // namespace
+
+Status Window::show() {
+    return request([](Window& w) -> Status {
+        gtk_widget_show(GTK_WIDGET(w.window_));
+        return {};
+    });
+}
+
+Status Window::hide() {
+    return request([](Window& w) -> Status {
+        gtk_widget_hide(GTK_WIDGET(w.window_));
+        return {};
+    });
+}
+
+Status Window::focus() {
+    return request([](Window& w) -> Status {
+        gtk_window_present_with_time(w.window_, focus_timestamp(w.window_));
+        gtk_widget_grab_focus(GTK_WIDGET(w.webview_));
+        return {};
+    });
+}
+
+Status Window::close() {
+    return request([](Window& w) -> Status {
+        gtk_window_close(w.window_);
+        return {};
+    });
+}
+
+Status Window::center() {
+    return request([](Window& w) -> Status {
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window_));
+        GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(w.window_));
+        GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
+                                         : gdk_display_get_primary_monitor(display);
+        if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+        if (!monitor) return make_error("no monitor to centre on");
+        GdkRectangle area;
+        gdk_monitor_get_workarea(monitor, &area);
+        int width = 0;
+        int height = 0;
+        gtk_window_get_size(w.window_, &width, &height);
+        gtk_window_move(w.window_, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+        return {};
+    });
+}
+
+Status Window::maximize() {
+    return request([](Window& w) -> Status {
+        gtk_window_maximize(w.window_);
+        return {};
+    });
+}
+
+Status Window::unmaximize() {
+    return request([](Window& w) -> Status {
+        gtk_window_unmaximize(w.window_);
+        return {};
+    });
+}
+
+Status Window::minimize() {
+    return request([](Window& w) -> Status {
+        gtk_window_iconify(w.window_);
+        return {};
+    });
+}
+
+Status Window::set_fullscreen(bool on) {
+    return request([on](Window& w) -> Status {
+        if (on) {
+            gtk_window_fullscreen(w.window_);
+        } else {
+            gtk_window_unfullscreen(w.window_);
+        }
+        return {};
+    });
+}
+
+Status Window::set_decorations(bool on) {
+    return request([on](Window& w) -> Status {
+        gtk_window_set_decorated(w.window_, on);
+        return {};
+    });
+}
+
+Status Window::set_always_on_top(bool on) {
+    return request([on](Window& w) -> Status {
+        gtk_window_set_keep_above(w.window_, on);
+        return {};
+    });
+}
+
+Status Window::set_inner_size(Size size) {
+    return request([size](Window& w) -> Status {
+        int width = logical_pixels(size.width);
+        int height = logical_pixels(size.height);
+        if (width <= 0 || height <= 0) return make_error("window size must be positive");
+        // A window that the user may not resize takes its size from its
+        // content's request, so the request has to move with it.
+        if (!gtk_window_get_resizable(w.window_)) gtk_widget_set_size_request(GTK_WIDGET(w.webview_), width, height);
+        gtk_window_resize(w.window_, width, height);
+        return {};
+    });
+}
+
+Status Window::set_title(const std::string& title) {
+    return request([title](Window& w) -> Status {
+        gtk_window_set_title(w.window_, title.c_str());
+        return {};
+    });
+}
+
+Result<Size> Window::inner_size() {
+    return call_on_gui([self = shared_from_this()]() -> Result<Size> {
+        if (!self->window_) return make_error(kClosed);
+        int width = 0;
+        int height = 0;
+        gtk_window_get_size(self->window_, &width, &height);
+        return Size{static_cast<double>(width), static_cast<double>(height)};
+    });
+}
+
+Result<bool> Window::is_visible() {
+    return call_on_gui([self = shared_from_this()]() -> Result<bool> {
+        if (!self->window_) return make_error(kClosed);
+        return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(self->window_)));
+    });
+}
+
+Result<std::string> Window::url() {
+    return call_on_gui([self = shared_from_this()]() -> Result<std::string> {
+        if (!self->webview_) return make_error(kClosed);
+        const char* uri = webkit_web_view_get_uri(self->webview_);
+        return std::string(uri ? uri : "");
+    });
+}
+
+Status Window::navigate(const std::string& address) {
+    return request([address](Window& w) -> Status {
+        webkit_web_view_load_uri(w.webview_, address.c_str());
+        return {};
+    });
+}
+
+Status Window::evaluate_script(const std::string& script) {
+    return request([script](Window& w) -> Status {
+        webkit_web_view_evaluate_javascript(w.webview_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+        return {};
+    });
+}
+
+namespace {
+
+struct ClearCall {
+    std::function<void(Status)> then;
+};
+
+void on_cleared(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<ClearCall> call(static_cast<ClearCall*>(data));
+    GError* error = nullptr;
+    gboolean ok = webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
+    Status status;
+    if (!ok) {
+        status = make_error(error ? error->message : "clearing website data failed");
+        g_clear_error(&error);
+    }
+    if (call->then) call->then(std::move(status));
+}
+
+}  // namespace
+
+void Window::clear_website_data(std::function<void(Status)> then) {
+    auto self = shared_from_this();
+    bool posted = post_to_gui([self, then]() mutable {
+        if (!self->webview_) {
+            if (then) then(make_error(kClosed));
+            return;
+        }
+        WebKitWebsiteDataManager* manager = webkit_web_view_get_website_data_manager(self->webview_);
+        webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, on_cleared,
+                                          new ClearCall{std::move(then)});
+    });
+    if (!posted && then) then(make_error(kShuttingDown));
+}
+
+Status Window::with_webview(std::function<void(WebKitWebView*)> work) {
+    return request([work = std::move(work)](Window& w) -> Status {
+        work(w.webview_);
+        return {};
+    });
+}
+
+void Window::add_event_hook(EventHook hook) {
+    std::lock_guard lock(hooks_mutex_);
+    hooks_.push_back(std::move(hook));
+}
+
+void Window::emit(WindowEvent event) {
+    std::vector<EventHook> hooks;
+    {
+        std::lock_guard lock(hooks_mutex_);
+        hooks = hooks_;
+    }
+    for (auto& hook : hooks) hook(*this, event);
+}
+
+void Window::forget_native() {
+    window_ = nullptr;
+    webview_ = nullptr;
+}
+
+}  // namespace webframe
