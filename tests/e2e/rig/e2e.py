@@ -472,7 +472,7 @@ def windows():
 
 def find_windows(title=None, contains=None, pid=None, wm_class=None):
     """Windows whose title equals title (or matches it, if it is a compiled
-    regex) / contains a text / belong to a pid / have a WM_CLASS part."""
+    regex) / contains a text / belong to a pid / have a WM_CLASS string."""
     found = []
     for w in windows():
         if title is not None:
@@ -573,7 +573,7 @@ def is_decorated(win):
 
 
 def window_class(win):
-    """WM_CLASS parts, e.g. ("kelvo-shell", "Kelvo-shell")."""
+    """WM_CLASS strings (instance, class), e.g. ("kelvo-shell", "Kelvo-shell")."""
     v = xprop(win, "WM_CLASS").get("WM_CLASS", "")
     return tuple(re.findall(r'"((?:[^"\\]|\\.)*)"', v))
 
@@ -697,7 +697,7 @@ def run_cases(cases):
         except Exception as e:
             failed += 1
             reason = str(e) if isinstance(e, (CheckFailed, E2EError)) else "%s: %s" % (type(e).__name__, e)
-            first, _, rest = reason.partition("\n")
+            first, rest = (reason.split("\n", 1) + [""])[:2]
             print("FAIL %s: %s" % (name, first), flush=True)
             if rest:
                 print(rest, flush=True)

@@ -51,12 +51,13 @@ def world_is_private():
 
 def names_resolve_to_loopback():
     for host in HOSTS:
-        # AI_ADDRCONFIG is what GLib (and so WebKit) asks for: it fails unless a
-        # non-127.0.0.1 address is configured, which is why 127.0.0.2 exists.
-        infos = socket.getaddrinfo(host, 443, socket.AF_UNSPEC, socket.SOCK_STREAM, 0,
-                                   socket.AI_ADDRCONFIG)
-        addrs = {i[4][0] for i in infos}
-        check_equal(addrs, {"127.0.0.1"}, "addresses of %s" % host)
+        # GLib (and so WebKit) looks up IPv4 and IPv6 separately, with
+        # AI_ADDRCONFIG: an IPv4 lookup then fails unless an IPv4 address other
+        # than 127.0.0.1 is configured, which is why the world adds 127.0.0.2.
+        for family in (socket.AF_INET, 0):
+            infos = socket.getaddrinfo(host, 443, family=family, type=socket.SOCK_STREAM,
+                                       flags=socket.AI_ADDRCONFIG)
+            check_equal({i[4][0] for i in infos}, {"127.0.0.1"}, "addresses of %s (family %d)" % (host, family))
     # Nothing else resolves: the world has no DNS, and must not leak to one.
     try:
         socket.getaddrinfo("unlisted.kelvo.io", 443)
@@ -123,6 +124,16 @@ def result_post_lands_from_any_origin():
         check_equal(status, 204, "POST status")
         check(headers.get("Access-Control-Allow-Origin") in (origin, "*"), "POST answer has no Allow-Origin")
         check_equal(e2e.wait_result(name, timeout=2), payload, "stored result for Origin %s" % origin)
+    # Large results, and bodies sent in chunks, arrive whole.
+    big = {"data": "x" * (3 * 1024 * 1024)}
+    check_equal(e2e.fetch(e2e.url("/__result/selftest-big"), data=big)[0], 204, "3 MB result")
+    check_equal(e2e.wait_result("selftest-big", timeout=2), big, "3 MB result content")
+    chunks = iter([b'{"pie', b'ces": [1, ', b'2]}'])
+    req = urllib.request.Request(e2e.url("/__result/selftest-chunked"), data=chunks, method="POST",
+                                 headers={"Transfer-Encoding": "chunked"})
+    with urllib.request.urlopen(req, timeout=5) as r:
+        check_equal(r.status, 204, "chunked POST")
+    check_equal(e2e.wait_result("selftest-chunked", timeout=2), {"pieces": [1, 2]}, "chunked result")
     # A malformed result fails the waiting test at once, with what was sent.
     e2e.fetch(e2e.url("/__result/selftest-broken"), data="{not json")
     start = time.monotonic()
@@ -195,6 +206,53 @@ def standin_log_keeps_no_query():
     check({"method": "GET", "host": "globe.kelvo.io", "path": "/__host"} in
           [{k: e[k] for k in ("method", "host", "path")} for e in entries], "request not logged")
     e2e.clear_results()
+
+
+API_MODULE = '''
+from standin import Response  # noqa: F401  (the running server's own module)
+
+def register(routes):
+    @routes.get("/api/v1/ping")
+    def ping(req):
+        return {"pong": req.hostname, "q": req.query.get("q")}
+
+    @routes.post("/api/v1/items/<item>")
+    def put_item(req):
+        with req.lock:
+            req.state.setdefault("items", {})[req.params["item"]] = req.json()
+        return Response(201, {"stored": req.params["item"]})
+
+    @routes.get("/api/v1/items/<item>")
+    def get_item(req):
+        with req.lock:
+            item = req.state.get("items", {}).get(req.params["item"])
+        return Response(404, {"error": "none"}) if item is None else item
+
+    @routes.get("/__host")
+    def host(req):
+        return "overridden"
+'''
+
+
+def api_module_routes_come_first():
+    # A second stand-in on another port, with an API module: its routes are
+    # matched before the built-ins, see path parameters, query and shared state.
+    mod = os.path.join(WORLD, "api_selftest.py")
+    with open(mod, "w") as f:
+        f.write(API_MODULE)
+    ready = os.path.join(WORLD, "api-standin.ready")
+    with e2e.Program([sys.executable, os.path.join(os.environ["E2E_RIG"], "standin.py"),
+                      "--port", "8443", "--api", mod, "--ready", ready, "--log", ""]) as srv:
+        e2e.wait_until(lambda: os.path.exists(ready) or not srv.running, 10, message="second stand-in")
+        check(srv.running, "stand-in with an API module failed:\n" + srv.stderr_text())
+        base = "https://%s:8443" % e2e.GLOBE_HOST
+        check_equal(json.loads(e2e.fetch(base + "/api/v1/ping?q=1")[2]), {"pong": e2e.GLOBE_HOST, "q": "1"}, "ping")
+        status, _, body = e2e.fetch(base + "/api/v1/items/a%20b", data={"n": 1})
+        check_equal((status, json.loads(body)), (201, {"stored": "a b"}), "store item")
+        check_equal(json.loads(e2e.fetch(base + "/api/v1/items/a%20b")[2]), {"n": 1}, "item read back")
+        check_equal(e2e.fetch(base + "/api/v1/items/zz")[0], 404, "missing item")
+        check_equal(e2e.fetch(base + "/__host")[2], b"overridden", "API route over a built-in")
+        check_equal(e2e.fetch(base + "/__cookie/get")[0], 200, "built-ins still there")
 
 
 def fake_programs_log_and_answer():
@@ -358,6 +416,7 @@ e2e.run_cases([
     cookies_persist_and_return,
     pages_are_served_with_types_and_no_store,
     standin_log_keeps_no_query,
+    api_module_routes_come_first,
     fake_programs_log_and_answer,
     keyring_stores_and_finds_secrets,
     window_manager_is_openbox,

@@ -7,7 +7,7 @@ system-wide, so the shell under test reaches this server exactly as it would
 reach the real platform: same names, real TLS, certificate verification on.
 
 It answers for every host name and the same way for each; a handler that
-needs to tell hosts apart reads Request.host. What it offers:
+needs the host name reads Request.host. What it offers:
 
   GET  <file path>            files from the pages roots (first root that has it)
   POST /__result/<name>       a page reports a JSON result; stored atomically
@@ -17,9 +17,11 @@ needs to tell hosts apart reads Request.host. What it offers:
   GET  /__cookie/get          {"cookie": "<Cookie header>"}
 
 Platform API stand-ins go into a module `standin_api.py` (looked up next to
-this file and in tests/e2e/). If present it must define
+this file and in tests/e2e/, or given with --api). If present it must define
 `register(routes)`; see Routes below. Its routes are matched before the
-built-in ones, so it may also replace them.
+built-in ones, so it may also replace them. Handlers take a Request and
+return a Response (`from standin import Request, Response`), or a str,
+bytes, dict or list for a 200 answer.
 
 The request log ($E2E_WORLD/standin.log, one JSON line per request) holds
 method, host and path only: never query strings, headers or bodies, which may
@@ -27,7 +29,6 @@ carry tokens.
 """
 
 import argparse
-import importlib.util
 import json
 import mimetypes
 import os
@@ -38,6 +39,7 @@ import sys
 import tempfile
 import threading
 import time
+import types
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -162,11 +164,11 @@ class Routes:
             head, tail = pattern[:-2], r"/(?P<rest>.*)"
         else:
             head, tail = pattern, ""
-        parts = []
+        segments = []
         for seg in head.split("/"):
             m = re.fullmatch(r"<([A-Za-z_][A-Za-z0-9_]*)>", seg)
-            parts.append("(?P<%s>[^/]+)" % m.group(1) if m else re.escape(seg))
-        return re.compile("^" + "/".join(parts) + tail + "$")
+            segments.append("(?P<%s>[^/]+)" % m.group(1) if m else re.escape(seg))
+        return re.compile("^" + "/".join(segments) + tail + "$")
 
     def add(self, method, pattern, handler, first=False):
         entry = (method.upper(), self._compile(pattern), handler)
@@ -304,12 +306,18 @@ def load_api_module(routes, explicit=None):
         os.path.join(RIG_DIR, "standin_api.py"),
         os.path.join(os.path.dirname(RIG_DIR), "standin_api.py"),
     ]
+    # "from standin import Response" in the module must give this running
+    # server's classes, not a second copy of this file.
+    sys.modules.setdefault("standin", sys.modules[__name__])
+    if explicit and not os.path.isfile(explicit):
+        raise SystemExit("standin: API module %s does not exist" % explicit)
     for path in candidates:
         if path and os.path.isfile(path):
-            spec = importlib.util.spec_from_file_location("standin_api", path)
-            mod = importlib.util.module_from_spec(spec)
+            mod = types.ModuleType("standin_api")
+            mod.__file__ = path
             sys.modules["standin_api"] = mod
-            spec.loader.exec_module(mod)
+            with open(path, encoding="utf-8") as f:
+                exec(compile(f.read(), path, "exec"), mod.__dict__)
             api_routes = Routes()
             mod.register(api_routes)
             # Stand-ins' routes go in front of the built-ins, in their order.

@@ -29,13 +29,16 @@
 #   E2E_EXTRA_HOSTS  more names to resolve to 127.0.0.1 and put in the certificate
 #   E2E_FAKE_PROGRAMS more fake program names, besides the standard set
 #   E2E_PAGES        pages root of the stand-in (default tests/e2e/pages)
+#   E2E_STANDIN_API  module of platform API stand-ins (default: standin_api.py
+#                    in tests/e2e/rig/ or tests/e2e/, if present)
 #   E2E_ARTIFACTS    where tests save screenshots (default $PWD/e2e-artifacts)
 #   E2E_KEYRING_PASSWORD  password of the test keyring
 #   E2E_VERBOSE=1    print the setup time and each step on stderr
 #
 # Inside CMD's environment: E2E_WORLD E2E_RESULTS E2E_ARTIFACTS E2E_CA_CERT
 # E2E_FAKEBIN E2E_KEYRING_PASSWORD E2E_PANEL_HOST E2E_GLOBE_HOST E2E_HOSTS
-# E2E_WORLD_PAGES E2E_REPO E2E_RIG, plus HOME, XDG_*, TMPDIR, DISPLAY, PATH and
+# E2E_WORLD_PAGES E2E_REPO E2E_RIG, plus HOME, XDG_*, TMPDIR, DISPLAY, PATH,
+# PYTHONPATH (with this directory, for "import e2e") and
 # DBUS_SESSION_BUS_ADDRESS.
 
 set -u
@@ -118,7 +121,7 @@ outer() {
         command -v "$p" >/dev/null 2>&1 || PATH="$PATH:/usr/sbin:/sbin" command -v "$p" >/dev/null 2>&1 \
             || missing="$missing $p"
     done
-    [ -z "$missing" ] || fail "missing programs:$missing (Debian packages: util-linux iproute2 openssl python3 xvfb dbus-x11 gnome-keyring openbox wmctrl)"
+    [ -z "$missing" ] || fail "missing programs:$missing (Debian packages: util-linux iproute2 openssl python3 xvfb dbus-daemon gnome-keyring openbox wmctrl)"
     [ -r /etc/ssl/certs/ca-certificates.crt ] || fail "no system CA bundle /etc/ssl/certs/ca-certificates.crt (package ca-certificates)"
 
     local ns_args
@@ -224,8 +227,9 @@ ns_stage() {
     export XDG_CACHE_HOME="$HOME/.cache" XDG_STATE_HOME="$HOME/.local/state"
     export E2E_RESULTS="$W/results" E2E_FAKEBIN="$W/fakebin" E2E_WORLD_PAGES="$W/pages"
     export E2E_REPO="$REPO_ROOT" E2E_RIG="$RIG_DIR"
-    # Scenario tests "import e2e" wherever they live.
-    export PYTHONPATH="$RIG_DIR${PYTHONPATH:+:$PYTHONPATH}"
+    # Scenario tests "import e2e" wherever they live, and leave no bytecode
+    # caches in the source tree.
+    export PYTHONPATH="$RIG_DIR${PYTHONPATH:+:$PYTHONPATH}" PYTHONDONTWRITEBYTECODE=1
     mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" \
         "$TMPDIR" "$E2E_RESULTS" "$E2E_FAKEBIN" "$E2E_WORLD_PAGES" "$W/fake" "$W/tls" \
         "$W/logs" "$W/xkb" "$W/programs" || fail "cannot create directories in $W"
@@ -292,7 +296,7 @@ EOF
     step "fake programs"
     for n in $FAKE_PROGRAMS ${E2E_FAKE_PROGRAMS:-}; do
         [[ "$n" =~ ^[A-Za-z0-9._+-]+$ ]] || fail "not a program name: '$n'"
-        ln -s "$RIG_DIR/fake-program" "$E2E_FAKEBIN/$n" || fail "cannot link $E2E_FAKEBIN/$n"
+        ln -sf "$RIG_DIR/fake-program" "$E2E_FAKEBIN/$n" || fail "cannot link $E2E_FAKEBIN/$n"
     done
     [ -x "$RIG_DIR/fake-program" ] || fail "$RIG_DIR/fake-program is not executable"
     export PATH="$E2E_FAKEBIN:$PATH"
@@ -306,8 +310,9 @@ EOF
     export XDG_SESSION_TYPE=x11 NO_AT_BRIDGE=1
 
     step "stand-in server"
-    local pages_root="${E2E_PAGES:-$REPO_ROOT/tests/e2e/pages}"
-    python3 "$RIG_DIR/standin.py" --port 443 --bind 127.0.0.1 \
+    local pages_root="${E2E_PAGES:-$REPO_ROOT/tests/e2e/pages}" api_args=()
+    [ -n "${E2E_STANDIN_API:-}" ] && api_args=(--api "$E2E_STANDIN_API")
+    python3 "$RIG_DIR/standin.py" --port 443 --bind 127.0.0.1 "${api_args[@]}" \
         --cert "$T/server.crt" --key "$T/server.key" \
         --pages "$pages_root" --pages "$E2E_WORLD_PAGES" \
         --results "$E2E_RESULTS" --log "$W/standin.log" --ready "$W/standin.ready" \
