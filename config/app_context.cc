@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "acl.h"
 #include "build_settings.h"
 
 namespace kelvo {
@@ -17,7 +18,7 @@ webframe::AssetStore embedded_assets() {
     return webframe::AssetStore({generated::assets, generated::assets_count});
 }
 
-webframe::AppContext build_app_context() {
+webframe::Result<webframe::AppContext> build_app_context() {
     const BuildSettings& build = build_settings();
     webframe::AppConfig config;
     config.product_name = build.product_name;
@@ -30,7 +31,10 @@ webframe::AppContext build_app_context() {
     static_assert(sizeof(unsigned char) == 1);
     config.default_window_icon = {32, 32, generated::default_window_icon};
     config.global_api = true;
-    return {std::move(config), embedded_assets()};
+    auto table = build_access_table();
+    if (!table) return std::move(table).take_error();
+    return webframe::AppContext{std::move(config), embedded_assets(),
+                                std::make_shared<const webframe::AccessTable>(std::move(*table))};
 }
 
 }  // namespace kelvo

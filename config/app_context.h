@@ -9,7 +9,8 @@ namespace kelvo {
 // File names of the packaging icons, in the order the package lists them.
 inline constexpr const char* kBundleIcons[] = {"32x32.png", "128x128.png", "128x128@2x.png", "icon.png", "icon.ico"};
 
-webframe::AppContext build_app_context();
+// Fails only when the access table cannot be built (a pattern that does not parse).
+webframe::Result<webframe::AppContext> build_app_context();
 
 // The embedded files, keyed "/index.html", "/splash.html", "/icon.png",
 // "/vazirmatn.woff2".

@@ -24,7 +24,7 @@ constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 // stack size, and the main thread waits for it.
 webframe::AppContext build_context_on_large_stack() {
     struct Job {
-        std::optional<webframe::AppContext> context;
+        std::optional<webframe::Result<webframe::AppContext>> context;
     } job;
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
@@ -38,11 +38,12 @@ webframe::AppContext build_context_on_large_stack() {
     pthread_attr_destroy(&attributes);
     if (failed) fatal("unable to create thread with 8MiB stack");
     pthread_join(thread, nullptr);
-    if (!job.context) {
-        std::fprintf(stderr, "the application context failed during creation\n");
+    if (!job.context || !*job.context) {
+        std::fprintf(stderr, "the application context failed during creation: %s\n",
+                     job.context ? job.context->error().c_str() : "no context");
         std::exit(101);
     }
-    return std::move(*job.context);
+    return std::move(**job.context);
 }
 
 }  // namespace

@@ -11,9 +11,13 @@ TESTAPP = os.path.join(BUILD_DIR, "tests", "e2e", "webframe_testapp")
 
 
 class TestApp:
-    def __init__(self, windows, env=None):
+    def __init__(self, windows, env=None, serve=(), async_=(), drop=(), throw=()):
+        argv = [TESTAPP, "--open", json.dumps(windows)]
+        for flag, names in (("--serve", serve), ("--async", async_), ("--drop", drop), ("--throw", throw)):
+            if names:
+                argv += [flag, ",".join(names)]
         self.proc = subprocess.Popen(
-            [TESTAPP, "--open", json.dumps(windows)],
+            argv,
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             env=env or os.environ.copy(), text=True, bufsize=1)
         self.answers = {}

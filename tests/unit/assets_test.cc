@@ -78,7 +78,9 @@ TEST(AssetStore, ContentTypes) {
 }
 
 TEST(AppContext, ProductDataFollowsTheBuildSettings) {
-    auto context = kelvo::build_app_context();
+    auto built = kelvo::build_app_context();
+    ASSERT_TRUE(built);
+    auto& context = *built;
     EXPECT_EQ(context.config.product_name, "Kelvo-mirvals");
     EXPECT_EQ(context.config.version, "1.0.0");
     EXPECT_EQ(context.config.identifier, "io.kelvo.desktop.mirvals");

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "webframe/utf8.h"
+#include "common/utf8.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ TEST(Utf8Lossy, OneReplacementPerMaximalSubpart) {
         {"\xff\xfe", std::string(R) + R},
         {std::string("a\0b", 3), std::string("a\0b", 3)},
     };
-    for (const auto& c : cases) EXPECT_EQ(webframe::utf8_lossy(c.in), c.out) << testing::PrintToString(c.in);
+    for (const auto& c : cases) EXPECT_EQ(common::utf8_lossy(c.in), c.out) << testing::PrintToString(c.in);
 }
 
 }  // namespace

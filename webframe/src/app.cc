@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include "channel.h"
+#include "core_plugins.h"
 #include "webframe/gui_thread.h"
 
 namespace webframe {
@@ -59,7 +61,25 @@ std::string css_color(const Color& c) {
 
 }  // namespace
 
-Application::Application(AppContext context) : context_(std::move(context)) {}
+Application::Application(AppContext context)
+    : context_(std::move(context)), channel_(std::make_unique<Channel>(*this)) {
+    channel_->set_access_table(context_.access_table);
+    for (auto& plugin : make_core_plugins(*this)) channel_->add_plugin(std::move(plugin));
+}
+
+void Application::set_command_handler(CommandHandler handler) { channel_->set_command_handler(std::move(handler)); }
+
+void Application::add_plugin(std::unique_ptr<CorePlugin> plugin) { channel_->add_plugin(std::move(plugin)); }
+
+StateRegistry& Application::state() { return channel_->state(); }
+
+void Application::emit(std::string event, std::string payload_json) {
+    channel_->emit(std::move(event), std::move(payload_json));
+}
+
+void Application::emit_to(std::string label, std::string event, std::string payload_json) {
+    channel_->emit_to(std::move(label), std::move(event), std::move(payload_json));
+}
 
 Application::~Application() {
     if (web_context_) g_object_unref(web_context_);
@@ -189,8 +209,7 @@ void apply_background(GtkWidget* window, WebKitWebView* webview, const Color& co
     webkit_web_view_set_background_color(webview, &rgba);
 }
 
-WebKitUserContentManager* content_manager_with(const std::vector<std::string>& scripts) {
-    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+void add_init_scripts(WebKitUserContentManager* manager, const std::vector<std::string>& scripts) {
     for (const auto& source : scripts) {
         WebKitUserScript* script =
             webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -198,7 +217,6 @@ WebKitUserContentManager* content_manager_with(const std::vector<std::string>& s
         webkit_user_content_manager_add_script(manager, script);
         webkit_user_script_unref(script);
     }
-    return manager;
 }
 
 }  // namespace
@@ -212,7 +230,11 @@ Result<std::shared_ptr<Window>> Application::create_window_on_gui(const WindowSe
     }
     auto window = std::make_shared<Window>(*this, settings.label);
 
-    WebKitUserContentManager* content = content_manager_with(settings.init_scripts);
+    // The channel's scripts come first, so the window's own initialisation
+    // scripts already find the page-side API.
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    channel_->attach(window, content);
+    add_init_scripts(content, settings.init_scripts);
     auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
                                                  "user-content-manager", content, nullptr));
     g_object_unref(content);
@@ -274,6 +296,7 @@ Result<std::shared_ptr<Window>> Application::create_window_on_gui(const WindowSe
                               if (!w) return;
                               w->emit(WindowEvent::Destroyed);
                               w->forget_native();
+                              w->app_.channel().detach(w->label());
                               w->app_.forget(w->label());
                           }),
                           weak, destroy_weak, GConnectFlags(0));

@@ -7,7 +7,7 @@
 #include <array>
 #include <utility>
 
-#include "webframe/utf8.h"
+#include "common/utf8.h"
 
 namespace webframe {
 
@@ -55,7 +55,7 @@ std::string percent_decode_lossy(std::string_view text) {
         }
         bytes.push_back(text[i]);
     }
-    return utf8_lossy(bytes);
+    return common::utf8_lossy(bytes);
 }
 
 std::vector<std::string> asset_candidate_keys(std::string_view request_path) {

@@ -285,6 +285,14 @@ def handle_file(req):
             r = Response(200, data, content_type_for(full))
             if full.endswith((".html", ".htm")):
                 r.header("Cache-Control", "no-store")
+            # Extra response headers for one file, one "Name: value" a line,
+            # in a file beside it named FILE.headers.
+            if os.path.isfile(full + ".headers"):
+                with open(full + ".headers", encoding="utf-8") as f:
+                    for line in f:
+                        name, sep, value = line.partition(":")
+                        if sep:
+                            r.header(name.strip(), value.strip())
             return r
     return Response(404, "not found\n")
 
@@ -336,6 +344,9 @@ class Handler(BaseHTTPRequestHandler):
 
     def setup(self):
         super().setup()
+        self.handshake_failed = False
+        if not isinstance(self.connection, ssl.SSLSocket):
+            return  # plain HTTP
         # Handshake here, in the connection's own thread: a slow or broken
         # client never stalls the accept loop.
         try:
@@ -447,8 +458,8 @@ class StandinServer(ThreadingHTTPServer):
         self.state_lock = threading.Lock()
         self._log_lock = threading.Lock()
         super().__init__(addr, Handler)
-        self.socket = tls.wrap_socket(self.socket, server_side=True,
-                                      do_handshake_on_connect=False)
+        if tls is not None:
+            self.socket = tls.wrap_socket(self.socket, server_side=True, do_handshake_on_connect=False)
 
     def log_request_line(self, method, host, path):
         if not self.log_path:
@@ -478,11 +489,14 @@ def main(argv=None):
     p.add_argument("--log", default=os.path.join(world, "standin.log") if world else "")
     p.add_argument("--api", help="path of the API stand-in module (default: standin_api.py if present)")
     p.add_argument("--ready", help="file to create once the server accepts connections")
+    p.add_argument("--plain", action="store_true", help="serve plain HTTP (for pages that must not be https)")
     a = p.parse_args(argv)
 
-    tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    tls.load_cert_chain(a.cert, a.key)
-    tls.set_alpn_protocols(["http/1.1"])
+    tls = None
+    if not a.plain:
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(a.cert, a.key)
+        tls.set_alpn_protocols(["http/1.1"])
 
     routes = Routes()
     builtin_routes(routes)

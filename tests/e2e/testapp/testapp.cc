@@ -7,17 +7,25 @@
 // that every request is exercised both ways. Window events are printed as
 // {"event":"FocusGained","label":"..."}. `--open JSON` opens windows from the
 // setup hook, before any request is read.
+//
+// Its own commands exist only for tests of the channel: `--serve a,b` answers
+// each named command with what the handler saw ({command, label, url, args});
+// `--async a` answers the same later from a worker thread; `--drop a` drops
+// the call unanswered; `--throw a` throws from the handler.
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "app_context.h"
 #include "webframe/app.h"
 #include "webframe/gui_thread.h"
+#include "webframe/runtime.h"
 
 using nlohmann::json;
 using webframe::Application;
@@ -136,6 +144,40 @@ json handle(Application& app, const json& request) {
     return answer(id, Status(webframe::make_error("unknown op " + op)));
 }
 
+struct TestCommands {
+    std::set<std::string> serve, async, drop, fail;
+};
+
+std::set<std::string> split_names(const std::string& list) {
+    std::set<std::string> names;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t comma = list.find(',', start);
+        if (comma == std::string::npos) comma = list.size();
+        if (comma > start) names.insert(list.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return names;
+}
+
+bool handle_test_command(const TestCommands& commands, webframe::Invoke&& call) {
+    json seen = {{"command", call.command}, {"label", call.window_label}, {"url", call.page_url}, {"args", *call.args}};
+    if (commands.serve.count(call.command)) {
+        call.resolver.resolve(seen);
+        return true;
+    }
+    if (commands.async.count(call.command)) {
+        webframe::async_runtime().submit([resolver = call.resolver, seen] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            resolver.resolve(seen);
+        });
+        return true;
+    }
+    if (commands.drop.count(call.command)) return true;
+    if (commands.fail.count(call.command)) throw std::runtime_error("the handler threw");
+    return false;
+}
+
 void read_requests(Application& app) {
     std::string line;
     while (std::getline(std::cin, line)) {
@@ -156,6 +198,20 @@ void read_requests(Application& app) {
             window->clear_website_data([id](Status status) { emit(answer(id, status)); });
             continue;
         }
+        if (request.value("op", "") == "emit") {
+            std::string payload = request.value("payload", json()).dump();
+            int count = request.value("count", 1);
+            for (int i = 0; i < count; ++i) {
+                std::string text = count > 1 ? json{{"n", i}, {"payload", request["payload"]}}.dump() : payload;
+                if (request.contains("label")) {
+                    app.emit_to(request["label"], request.value("event", ""), text);
+                } else {
+                    app.emit(request.value("event", ""), text);
+                }
+            }
+            emit(answer(request["id"], Status{}));
+            continue;
+        }
         if (request.value("thread", "worker") == "gui") {
             webframe::post_to_gui([&app, request] { emit(handle(app, request)); });
         } else {
@@ -168,12 +224,19 @@ void read_requests(Application& app) {
 
 int main(int argc, char** argv) {
     json initial = json::array();
+    TestCommands commands;
     for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string(argv[i]) == "--open") initial = json::parse(argv[i + 1]);
+        std::string flag = argv[i];
+        if (flag == "--open") initial = json::parse(argv[i + 1]);
+        if (flag == "--serve") commands.serve = split_names(argv[i + 1]);
+        if (flag == "--async") commands.async = split_names(argv[i + 1]);
+        if (flag == "--drop") commands.drop = split_names(argv[i + 1]);
+        if (flag == "--throw") commands.fail = split_names(argv[i + 1]);
     }
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-    auto* app = new Application(kelvo::build_app_context());
+    auto* app = new Application(std::move(kelvo::build_app_context().value()));
+    app->set_command_handler([commands](webframe::Invoke&& call) { return handle_test_command(commands, std::move(call)); });
     app->set_setup_hook([initial](Application& running) -> Status {
         for (const auto& settings : initial) {
             auto created = running.create_window(settings_from(settings));

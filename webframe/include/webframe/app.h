@@ -18,17 +18,17 @@
 #include <string>
 #include <vector>
 
+#include "webframe/acl.h"
 #include "webframe/assets.h"
+#include "webframe/command.h"
 #include "webframe/result.h"
+#include "webframe/scheme.h"
 #include "webframe/window.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _GtkApplication GtkApplication;
 
 namespace webframe {
-
-inline constexpr const char* kAppScheme = "app";
-inline constexpr const char* kAppOrigin = "app://localhost";
 
 struct PackageInfo {
     std::string name;
@@ -58,7 +58,11 @@ struct AppConfig {
 struct AppContext {
     AppConfig config;
     AssetStore assets;
+    // Decides which commands pages may call; without one every call is refused.
+    std::shared_ptr<const AccessTable> access_table;
 };
+
+class Channel;
 
 class Application {
 public:
@@ -72,6 +76,20 @@ public:
     const AppContext& context() const { return context_; }
 
     void set_setup_hook(SetupHook hook) { setup_ = std::move(hook); }
+
+    // The handler of the program's own commands (every key not "plugin:...").
+    void set_command_handler(CommandHandler handler);
+    // Adds a core plugin beside the framework's own (path, event, window,
+    // webview, app, resources, image, menu).
+    void add_plugin(std::unique_ptr<CorePlugin> plugin);
+    // Managed state handed to commands; register before the loop runs.
+    StateRegistry& state();
+
+    // Sends an event, with a JSON payload given as text, to the listeners of
+    // every window's current document, or of one window's. Any thread; events
+    // arrive in the order they were sent.
+    void emit(std::string event, std::string payload_json);
+    void emit_to(std::string label, std::string event, std::string payload_json);
 
     // Runs the event loop on the calling thread, which becomes the GUI thread.
     // Answers the loop's exit status, or the setup hook's error (the loop then
@@ -92,6 +110,7 @@ public:
 
     // GUI thread only.
     WebKitWebContext* web_context();
+    Channel& channel() { return *channel_; }
 
 private:
     friend class Window;
@@ -100,6 +119,7 @@ private:
     void shutdown_web_context();
 
     AppContext context_;
+    std::unique_ptr<Channel> channel_;
     SetupHook setup_;
     GtkApplication* gtk_app_ = nullptr;
     WebKitWebContext* web_context_ = nullptr;

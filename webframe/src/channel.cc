@@ -1,0 +1,502 @@
+// The command channel.
+//
+// Transport. Each web view gets two scripts at document start, in its top
+// frame only: the page-side API in the page's own script world, and the
+// channel in an isolated script world of ours. Only the isolated world can
+// see the message handler (WebKit exposes a handler registered for a world
+// in that world alone), so page scripts and frames cannot post to it. The
+// page-side API hands a call to the channel with a DOM event on its own
+// document; the channel adds the document's address (document.URL, read by
+// our script in our world at call time) and the document's id, and posts it
+// to the program. So:
+// - the caller's window is the web view whose handler received the message,
+//   known to us, never told by the page;
+// - the caller's address is the calling document's own, not the view's
+//   address at receipt (which changes as soon as a navigation starts);
+// - frames have no channel: the scripts are injected into the top frame
+//   only, and a cross-origin frame cannot reach the top document to send it
+//   an event. A same-origin frame can, but it is the same origin as the page;
+// - a document that has been navigated away from is refused: each document
+//   announces its id when it starts, and only the current document's calls
+//   are taken. A reference to the API kept from before does not help, since
+//   the old document's channel carries the old id.
+// The answer comes back the same way: our reply to the message, then a DOM
+// event that the page-side API turns into the promise's value or its
+// rejection with the error text as a plain string.
+//
+// Gates, in order; the first that fails answers: the access table ("Command
+// {} not allowed by ACL"), the name ("plugin {} not found", "Command {} not
+// found"), then the handler's own argument and state reads.
+#include "channel.h"
+#include "json_read.h"
+
+#include <jsc/jsc.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+
+#include "webframe/app.h"
+#include "webframe/gui_thread.h"
+#include "webframe/window.h"
+
+namespace webframe {
+
+namespace {
+
+constexpr const char* kWorld = "webframe-channel";
+constexpr const char* kHandler = "webframe";
+
+// The page-side API. Its objects are frozen and its globals neither writable
+// nor configurable, so page scripts cannot replace them for later callers.
+constexpr const char* kPageScript = R"JS((function () {
+  "use strict";
+  if (Object.prototype.hasOwnProperty.call(window, "__WEBFRAME__")) return;
+  const doc = document;
+  const CustomEventCtor = CustomEvent;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const pending = new Map();
+  const callbacks = new Map();
+  let nextCall = 1;
+  let nextCallback = 1;
+
+  doc.addEventListener("webframe:reply", (event) => {
+    const text = event.detail;
+    if (typeof text !== "string") return;
+    const colon = text.indexOf(":");
+    const id = Number(text.slice(0, colon));
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    const body = text.slice(colon + 2);
+    if (text.charAt(colon + 1) !== "1") {
+      call.reject(body);
+      return;
+    }
+    let value;
+    try {
+      value = parse(body);
+    } catch (error) {
+      call.reject(String(error));
+      return;
+    }
+    call.resolve(value);
+  });
+
+  doc.addEventListener("webframe:event", (event) => {
+    const text = event.detail;
+    if (typeof text !== "string") return;
+    const first = text.indexOf("\n");
+    const second = text.indexOf("\n", first + 1);
+    const id = Number(text.slice(0, first));
+    const callback = callbacks.get(id);
+    if (!callback) return;
+    let payload;
+    try {
+      payload = parse(text.slice(second + 1));
+    } catch (error) {
+      return;
+    }
+    try {
+      callback({ event: text.slice(first + 1, second), id, payload });
+    } catch (error) {
+      setTimeout(() => { throw error; });
+    }
+  });
+
+  function invoke(command, args) {
+    return new Promise((resolve, reject) => {
+      let text;
+      try {
+        text = stringify(args === undefined ? {} : args);
+      } catch (error) {
+        reject(String(error));
+        return;
+      }
+      if (text === undefined) text = "null";
+      const id = nextCall++;
+      pending.set(id, { resolve, reject });
+      dispatch.call(doc, new CustomEventCtor("webframe:call",
+        { detail: id + "\n" + stringify(String(command)) + "\n" + text }));
+    });
+  }
+
+  function listen(event, handler) {
+    const id = nextCallback++;
+    callbacks.set(id, handler);
+    return invoke("plugin:event|listen", { event, target: { kind: "Any" }, handler: id }).then(
+      () => () => unlisten(event, id),
+      (error) => { callbacks.delete(id); throw error; });
+  }
+
+  function unlisten(event, id) {
+    callbacks.delete(id);
+    return invoke("plugin:event|unlisten", { event, eventId: id });
+  }
+
+  const freeze = Object.freeze;
+  const api = freeze({
+    core: freeze({ invoke }),
+    event: freeze({
+      listen,
+      unlisten,
+      emit: (event, payload) => invoke("plugin:event|emit", { event, payload }),
+      emitTo: (target, event, payload) => invoke("plugin:event|emit_to", { target, event, payload }),
+    }),
+  });
+  const fixed = { writable: false, configurable: false, enumerable: false };
+  Object.defineProperty(window, "__WEBFRAME__", Object.assign({ value: api }, fixed));
+  Object.defineProperty(window, "__WEBFRAME_INTERNALS__", Object.assign({ value: freeze({ invoke }) }, fixed));
+})();
+)JS";
+
+// The channel, in our isolated world.
+constexpr const char* kChannelScript = R"JS((function () {
+  "use strict";
+  const handler = window.webkit.messageHandlers.webframe;
+  const bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  const documentId = Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+  handler.postMessage("h\n" + documentId);
+  const doc = document;
+  const answer = (id, text) => doc.dispatchEvent(new CustomEvent("webframe:reply", { detail: id + ":" + text }));
+  doc.addEventListener("webframe:call", (event) => {
+    const text = event.detail;
+    if (typeof text !== "string") return;
+    const newline = text.indexOf("\n");
+    if (newline < 0) return;
+    const id = text.slice(0, newline);
+    handler.postMessage("c\n" + documentId + "\n" + doc.URL + "\n" + text.slice(newline + 1)).then(
+      (reply) => answer(id, String(reply)),
+      (error) => answer(id, "0" + String(error)));
+  });
+  Object.defineProperty(window, "__webframeDeliver", {
+    value: (target, ids, event, payload) => {
+      if (target !== documentId) return;
+      for (const id of ids) {
+        doc.dispatchEvent(new CustomEvent("webframe:event", { detail: id + "\n" + event + "\n" + payload }));
+      }
+    },
+  });
+})();
+)JS";
+
+bool valid_event_name(std::string_view name) {
+    if (name.empty() || name.size() > 128) return false;
+    for (char c : name) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                  c == '/' || c == ':' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace detail {
+
+// One call's answer. The reply object belongs to WebKit's message; we hold
+// a reference until we answer. Answers are made on the GUI thread.
+struct CallState {
+    CallState(WebKitScriptMessageReply* r, JSCContext* c) : reply(webkit_script_message_reply_ref(r)), context(c) {
+        g_object_ref(context);
+    }
+    CallState(const CallState&) = delete;
+    CallState& operator=(const CallState&) = delete;
+
+    ~CallState() {
+        if (!answered.exchange(true)) send("0the command ended without an answer");
+        // The reply and context are released on the GUI thread, where they live.
+        WebKitScriptMessageReply* r = reply;
+        JSCContext* c = context;
+        if (on_gui_thread()) {
+            webkit_script_message_reply_unref(r);
+            g_object_unref(c);
+            return;
+        }
+        post_to_gui([r, c] {
+            webkit_script_message_reply_unref(r);
+            g_object_unref(c);
+        });
+    }
+
+    // `text` is "1" + a JSON value, or "0" + an error text.
+    void send(std::string text) {
+        auto deliver = [r = webkit_script_message_reply_ref(reply), c = JSC_CONTEXT(g_object_ref(context)),
+                        text = std::move(text)] {
+            GBytes* bytes = g_bytes_new(text.data(), text.size());
+            JSCValue* value = jsc_value_new_string_from_bytes(c, bytes);
+            webkit_script_message_reply_return_value(r, value);
+            g_object_unref(value);
+            g_bytes_unref(bytes);
+            webkit_script_message_reply_unref(r);
+            g_object_unref(c);
+        };
+        if (on_gui_thread()) {
+            deliver();
+            return;
+        }
+        post_to_gui(std::move(deliver));
+    }
+
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    std::atomic<bool> answered{false};
+};
+
+}  // namespace detail
+
+void Resolver::resolve_json(std::string json_text) const {
+    if (!state_ || state_->answered.exchange(true)) return;
+    json_text.insert(0, "1");
+    state_->send(std::move(json_text));
+}
+
+void Resolver::resolve(const nlohmann::json& value) const {
+    resolve_json(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void Resolver::reject(std::string message) const {
+    if (!state_ || state_->answered.exchange(true)) return;
+    message.insert(0, "0");
+    state_->send(std::move(message));
+}
+
+bool Resolver::answered() const { return state_ && state_->answered.load(); }
+
+std::string StateRegistry::not_managed_text(std::string_view key, std::string_view command) {
+    return "state not managed for field `" + std::string(key) + "` on command `" + std::string(command) +
+           "`. You must call `.manage()` before using this command";
+}
+
+void replace_lone_surrogate_escapes(std::string& text) {
+    auto hex4 = [&](std::size_t at, unsigned& value) {
+        if (at + 4 > text.size()) return false;
+        value = 0;
+        for (std::size_t i = at; i < at + 4; ++i) {
+            char c = text[i];
+            int digit = (c >= '0' && c <= '9')   ? c - '0'
+                        : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                        : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                                 : -1;
+            if (digit < 0) return false;
+            value = value * 16 + static_cast<unsigned>(digit);
+        }
+        return true;
+    };
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != '\\') continue;
+        if (text[i + 1] != 'u') {
+            ++i;  // any other escape, "\\" included
+            continue;
+        }
+        unsigned unit = 0;
+        if (!hex4(i + 2, unit)) continue;
+        bool high = unit >= 0xD800 && unit <= 0xDBFF;
+        bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+        if (high) {
+            unsigned next = 0;
+            bool paired = i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' && hex4(i + 8, next) &&
+                          next >= 0xDC00 && next <= 0xDFFF;
+            if (paired) {
+                i += 11;
+                continue;
+            }
+        }
+        if (high || low) text.replace(i + 2, 4, "fffd");
+        i += 5;
+    }
+}
+
+void Channel::add_plugin(std::unique_ptr<CorePlugin> plugin) {
+    std::string name(plugin->name());
+    plugins_[name] = std::move(plugin);
+}
+
+namespace {
+
+struct Binding {
+    Channel* channel;
+    std::weak_ptr<Window> window;
+};
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* binding = static_cast<Binding*>(data);
+    auto window = binding->window.lock();
+    auto call = std::make_shared<detail::CallState>(reply, jsc_value_get_context(message));
+    if (!window || !jsc_value_is_string(message)) {
+        call->answered = true;
+        call->send("0not a call");
+        return TRUE;
+    }
+    char* text = jsc_value_to_string(message);
+    std::string_view view(text ? text : "");
+    binding->channel->receive(window, view, std::move(call));
+    g_free(text);
+    return TRUE;
+}
+
+}  // namespace
+
+void Channel::attach(const std::shared_ptr<Window>& window, WebKitUserContentManager* content) {
+    pages_[window->label()] = Page{};
+    WebKitUserScript* page = webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, page);
+    webkit_user_script_unref(page);
+    WebKitUserScript* channel =
+        webkit_user_script_new_for_world(kChannelScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, channel);
+    webkit_user_script_unref(channel);
+
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler, kWorld);
+    auto* binding = new Binding{this, window};
+    g_signal_connect_data(content, "script-message-with-reply-received::webframe", G_CALLBACK(on_message), binding,
+                          +[](gpointer data, GClosure*) { delete static_cast<Binding*>(data); }, GConnectFlags(0));
+}
+
+void Channel::detach(const std::string& label) { pages_.erase(label); }
+
+std::string Channel::current_document(const std::string& label) const {
+    auto it = pages_.find(label);
+    return it == pages_.end() ? std::string() : it->second.document;
+}
+
+void Channel::receive(const std::shared_ptr<Window>& window, std::string_view message,
+                      std::shared_ptr<detail::CallState> state) {
+    Resolver resolver(state);
+    state.reset();
+    auto take_line = [&message]() {
+        std::size_t end = message.find('\n');
+        std::string_view line = message.substr(0, end);
+        message = end == std::string_view::npos ? std::string_view() : message.substr(end + 1);
+        return line;
+    };
+    std::string_view kind = take_line();
+    if (kind == "h") {
+        // A new document in this web view: the earlier one's listeners die with it.
+        Page& page = pages_[window->label()];
+        page.document = std::string(take_line());
+        page.listeners.clear();
+        resolver.resolve_null();
+        return;
+    }
+    if (kind != "c") {
+        resolver.reject("not a call");
+        return;
+    }
+    Invoke call;
+    call.document = std::string(take_line());
+    call.page_url = std::string(take_line());
+    std::string_view quoted_command = take_line();
+    auto command = nlohmann::json::parse(quoted_command, nullptr, false);
+    if (!command.is_string()) {
+        resolver.reject("not a call");
+        return;
+    }
+    call.command = command.get<std::string>();
+    call.window = window;
+    call.window_label = window->label();
+    call.webview_label = window->label();
+    call.state = &state_;
+    call.resolver = resolver;
+
+    auto granted = table_ ? table_->resolve(call.command, call.window_label, call.webview_label,
+                                            PageOrigin::classify(call.page_url))
+                          : std::nullopt;
+    if (!granted || call.document != current_document(call.window_label)) {
+        resolver.reject(not_allowed_text(call.command));
+        return;
+    }
+
+    std::string args_text(message);
+    replace_lone_surrogate_escapes(args_text);
+    auto args = parse_arguments(args_text);
+    // Arguments that do not parse read as absent, so the handler's own
+    // readers answer with the missing-argument text.
+    if (args.is_discarded()) args = nullptr;
+    call.args = std::make_shared<const nlohmann::json>(std::move(args));
+    route(std::move(call));
+}
+
+void Channel::route(Invoke&& call) {
+    // Our own copy keeps the answer pending while the handler runs, so that
+    // a name it does not know answers "not found" and nothing else.
+    Resolver resolver = call.resolver;
+    std::string key = call.command;
+    try {
+        if (key.rfind("plugin:", 0) == 0) {
+            std::string_view rest = std::string_view(key).substr(7);
+            std::size_t bar = rest.find('|');
+            std::string_view plugin_name = rest.substr(0, bar);
+            std::string_view command = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
+            auto plugin = plugins_.find(plugin_name);
+            if (plugin == plugins_.end()) {
+                resolver.reject("plugin " + std::string(plugin_name) + " not found");
+                return;
+            }
+            if (!plugin->second->handle(command, std::move(call))) {
+                resolver.reject("Command " + std::string(command) + " not found");
+            }
+            return;
+        }
+        if (!handler_ || !handler_(std::move(call))) resolver.reject("Command " + key + " not found");
+    } catch (const std::exception& error) {
+        resolver.reject(std::string("command failed: ") + error.what());
+    } catch (...) {
+        resolver.reject("command failed");
+    }
+}
+
+Result<std::uint32_t> Channel::listen(const std::string& label, const std::string& document, std::string event,
+                                      std::uint32_t handler) {
+    if (!valid_event_name(event)) return make_error("invalid event name `" + event + "`");
+    auto it = pages_.find(label);
+    if (it == pages_.end() || it->second.document != document) return make_error("the document has gone");
+    it->second.listeners.push_back({std::move(event), handler});
+    return handler;
+}
+
+void Channel::unlisten(const std::string& label, const std::string& document, const std::string& event,
+                       std::uint32_t handler) {
+    auto it = pages_.find(label);
+    if (it == pages_.end() || it->second.document != document) return;
+    auto& listeners = it->second.listeners;
+    std::erase_if(listeners, [&](const Listener& l) { return l.handler == handler && l.event == event; });
+}
+
+void Channel::emit(std::string event, std::string payload_json) {
+    post_to_gui([this, event = std::move(event), payload = std::move(payload_json)] { deliver("", event, payload); });
+}
+
+void Channel::emit_to(std::string label, std::string event, std::string payload_json) {
+    post_to_gui([this, label = std::move(label), event = std::move(event), payload = std::move(payload_json)] {
+        deliver(label, event, payload);
+    });
+}
+
+void Channel::deliver(const std::string& only_label, const std::string& event, const std::string& payload_json) {
+    if (!valid_event_name(event)) return;
+    for (auto& [label, page] : pages_) {
+        if (!only_label.empty() && label != only_label) continue;
+        std::string ids;
+        for (const auto& listener : page.listeners) {
+            if (listener.event != event) continue;
+            if (!ids.empty()) ids += ",";
+            ids += std::to_string(listener.handler);
+        }
+        if (ids.empty()) continue;
+        auto window = app_.find_window(label);
+        if (!window || !window->native_webview()) continue;
+        std::string script = "__webframeDeliver(\"" + page.document + "\",[" + ids + "],\"" + event + "\"," +
+                             nlohmann::json(payload_json).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                             ");";
+        webkit_web_view_evaluate_javascript(window->native_webview(), script.data(), static_cast<gssize>(script.size()),
+                                            kWorld, nullptr, nullptr, nullptr, nullptr);
+    }
+}
+
+}  // namespace webframe

@@ -1,0 +1,18 @@
+// The framework's core plugins (private): the commands every page of the
+// framework may be granted under "plugin:{name}|{command}".
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "webframe/command.h"
+
+namespace webframe {
+
+class Application;
+
+std::vector<std::unique_ptr<CorePlugin>> make_core_plugins(Application& app);
+
+std::unique_ptr<CorePlugin> make_event_plugin(Application& app);
+
+}  // namespace webframe
