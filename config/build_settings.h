@@ -20,6 +20,8 @@ struct BuildSettings {
     std::string_view internal_name;    // "kelvo_mirvals"
     std::string_view description;      // "Kelvo desktop standalone — mirvals"
     std::string_view authors;          // "Kelvo"
+    std::string_view title_english;    // "Mirvals"
+    std::string_view title_persian;    // the panel's Persian name
 };
 
 const BuildSettings& build_settings();

@@ -5,10 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app_context.h"
 #include "build_settings.h"
+#include "main/dispatch.h"
 #include "main/setup.h"
+#include "main/start_address.h"
+#include "main/title.h"
 
 namespace kelvo {
 namespace {
@@ -56,12 +61,15 @@ void set_rendering_defaults() {
 
 int app_main(int argc, char** argv) {
     webframe::AppContext context = build_context_on_large_stack();
+    // The sign-in switches are answered here, before any GTK or WebKit start.
     set_rendering_defaults();
-    SetupArgs args{std::string(build_settings().product_name), DEFAULT_PANEL_URL};
+    std::vector<std::string> arguments(argv, argv + argc);
+    SetupArgs args{detect_locale_title(), choose_start_address(arguments)};
 
     // The application lives until the process exits: threads started by the
     // setup hook may still hold it while the process ends.
     auto* app = new webframe::Application(std::move(context));
+    app->set_command_handler(dispatch_command);
     app->set_setup_hook([args = std::move(args)](webframe::Application& running) { return setup_app(running, args); });
     auto status = app->run(argc, argv);
     if (!status) {

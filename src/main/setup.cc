@@ -4,8 +4,11 @@
 #include <cstdlib>
 #include <thread>
 
+#include "common/url.h"
+#include "main/permission_policy.h"
 #include "main/script_literal.h"
 #include "main/splash.h"
+#include "webframe/window.h"
 
 namespace kelvo {
 
@@ -65,21 +68,46 @@ webframe::WindowSettings main_window_settings(const SetupArgs& args, const std::
     return s;
 }
 
-webframe::Status setup_app(webframe::Application& app, const SetupArgs& args) {
-    std::string language = splash_language();
-    // The shared sign-in at start decides the window address; until it is
-    // in place the window opens the start address itself.
-    const std::string& window_address = args.start_address;
+namespace {
 
+bool looks_like_web_address(const std::string& address) {
+    return address.size() >= 4 && address.compare(0, 4, "http") == 0;
+}
+
+[[noreturn]] void fatal(const char* message) {
+    std::fprintf(stderr, "%s\n", message);
+    std::exit(1);
+}
+
+}  // namespace
+
+webframe::Status setup_app(webframe::Application& app, const SetupArgs& args) {
+    // Managed state is registered first, before any page can call a
+    // command; each subsystem registers the objects its commands take.
+
+    // The window address: the start address. The shared sign-in at start
+    // may replace it with a ticket hand-off address on the panel host.
+    const std::string& window_address = args.start_address;
+    if (looks_like_web_address(window_address) && !common::parse_url(window_address)) fatal("invalid start address");
+
+    std::string language = splash_language();
     (void)app.create_window(splash_window_settings(args, language));
-    auto main_window = app.create_window(main_window_settings(args, language, window_address));
-    if (!main_window) return std::move(main_window).take_error();
+    auto created = app.create_window(main_window_settings(args, language, window_address));
+    if (!created) return std::move(created).take_error();
+    std::shared_ptr<webframe::Window> main_window = *created;
+
+    std::optional<std::string> policy_host;
+    if (auto start = common::parse_url(args.start_address)) policy_host = start->host;
+    bool with_policy = looks_like_web_address(args.start_address);
+    (void)main_window->with_webview([with_policy, policy_host](WebKitWebView* view) {
+        enable_media_features(view);
+        if (with_policy) connect_permission_policy(view, policy_host);
+    });
 
     try {
-        std::thread(splash_thread, std::ref(app), *main_window).detach();
+        std::thread(splash_thread, std::ref(app), main_window).detach();
     } catch (const std::system_error&) {
-        std::fprintf(stderr, "failed to spawn thread\n");
-        std::exit(1);
+        fatal("failed to spawn thread");
     }
     return {};
 }

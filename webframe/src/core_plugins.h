@@ -14,5 +14,12 @@ class Application;
 std::vector<std::unique_ptr<CorePlugin>> make_core_plugins(Application& app);
 
 std::unique_ptr<CorePlugin> make_event_plugin(Application& app);
+std::unique_ptr<CorePlugin> make_path_plugin(Application& app);
+std::unique_ptr<CorePlugin> make_window_plugin(Application& app);
+std::unique_ptr<CorePlugin> make_webview_plugin(Application& app);
+std::unique_ptr<CorePlugin> make_app_plugin(Application& app);
+std::unique_ptr<CorePlugin> make_resources_plugin(Application& app);
+std::unique_ptr<CorePlugin> make_image_plugin(Application& app);
+std::unique_ptr<CorePlugin> make_menu_plugin(Application& app);
 
 }  // namespace webframe

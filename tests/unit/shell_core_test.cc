@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "build_settings.h"
+#include "main/dispatch.h"
+#include "main/own_page.h"
+#include "main/permission_policy.h"
+#include "main/start_address.h"
+#include "main/title.h"
+
+namespace {
+
+using Env = std::map<std::string, std::string>;
+
+std::string title_for(const Env& env) {
+    return kelvo::detect_locale_title([&](const char* name) -> const char* {
+        auto it = env.find(name);
+        return it == env.end() ? nullptr : it->second.c_str();
+    });
+}
+
+TEST(LocaleTitle, PersianOnlyWhenTheMessageLanguageIsPersian) {
+    const std::string persian = "میروال\u200cهایِ کلوو";
+    struct Case {
+        Env env;
+        std::string title;
+    } cases[] = {
+        {{}, "Mirvals"},
+        {{{"LANG", "fa_IR.UTF-8"}}, persian},
+        {{{"LANG", "fa_IR.UTF-8"}, {"LC_ALL", "C"}}, "Mirvals"},
+        {{{"LANG", "en_US.UTF-8"}, {"LANGUAGE", "fa:en"}}, persian},
+        {{{"LANG", "C.UTF-8"}, {"LANGUAGE", "fa"}}, "Mirvals"},
+        {{{"LANG", "de_DE.UTF-8"}, {"LANGUAGE", ": :en"}}, "Mirvals"},
+        {{{"LANGUAGE", "fa"}}, "Mirvals"},
+        {{{"LANG", "  fa_IR  "}}, persian},
+        {{{"LC_ALL", " "}, {"LC_MESSAGES", "pes_IR"}}, persian},
+        {{{"LANG", "c.UTF-8"}}, "Mirvals"},  // lower-case c is a locale name, not C
+        {{{"LANG", "posix"}, {"LANGUAGE", "fa"}}, persian},
+    };
+    for (const auto& c : cases) EXPECT_EQ(title_for(c.env), c.title) << testing::PrintToString(c.env);
+}
+
+TEST(StartAddress, OnlyHttpsOnThePanelHostReplacesTheBuiltInAddress) {
+    const std::string builtin = kelvo::DEFAULT_PANEL_URL;
+    struct Case {
+        std::vector<std::string> argv;
+        std::string expected;
+    } cases[] = {
+        {{"kelvo-mirvals"}, builtin},
+        {{"kelvo-mirvals", "https://app.kelvo.io/app/x?y=1"}, "https://app.kelvo.io/app/x?y=1"},
+        {{"kelvo-mirvals", "https://APP.KELVO.IO/x"}, "https://APP.KELVO.IO/x"},  // kept as typed
+        {{"kelvo-mirvals", "https://app.kelvo.io:8443/x"}, "https://app.kelvo.io:8443/x"},
+        {{"kelvo-mirvals", "http://app.kelvo.io/x"}, builtin},
+        {{"kelvo-mirvals", "https://globe.kelvo.io/x"}, builtin},
+        {{"kelvo-mirvals", "https://app.kelvo.io@evil.test/"}, builtin},
+        {{"kelvo-mirvals", "https://evil.test\\@app.kelvo.io/"}, builtin},
+        {{"kelvo-mirvals", "https://app.kelvo.io.evil.test/"}, builtin},
+        {{"kelvo-mirvals", "--kelvo-signout"}, builtin},
+        {{"kelvo-mirvals", "app.kelvo.io/x"}, builtin},
+        {{"kelvo-mirvals", "--unknown", "https://app.kelvo.io/x"}, builtin},  // only the first argument counts
+    };
+    for (const auto& c : cases) EXPECT_EQ(kelvo::choose_start_address(c.argv), c.expected) << c.argv.back();
+}
+
+TEST(OwnPage, MainWindowOnAnHttpsPageOfThePanelHost) {
+    struct Case {
+        std::string label, address;
+        bool own;
+    } cases[] = {
+        {"main", "https://app.kelvo.io/app/mirvals?standalone=1&sv=1.0.0.15", true},
+        {"main", "https://app.kelvo.io/other/path#x", true},
+        {"main", "https://app.kelvo.io:8443/", true},  // the port does not count
+        {"main", "https://APP.kelvo.io/", true},
+        {"main", "http://app.kelvo.io/", false},
+        {"main", "https://globe.kelvo.io/", false},
+        {"main", "https://deep.sub.kelvo.io/", false},
+        {"main", "app://localhost/index.html", false},
+        {"main", "", false},
+        {"kelvo-battle-1", "https://app.kelvo.io/", false},
+        {"private-x", "https://app.kelvo.io/", false},
+        {"Main", "https://app.kelvo.io/", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kelvo::is_own_panel_page(c.label, c.address), c.own) << c.label << " " << c.address;
+}
+
+TEST(PermissionPolicy, LocationAndMediaOnlyOnThePanelHost) {
+    using kelvo::PermissionKind;
+    const std::optional<std::string> host = "app.kelvo.io";
+    struct Case {
+        std::string address;
+        std::optional<std::string> host;
+        PermissionKind kind;
+        bool allowed;
+    } cases[] = {
+        {"https://app.kelvo.io/app/mirvals", host, PermissionKind::Geolocation, true},
+        {"https://app.kelvo.io/app/mirvals", host, PermissionKind::UserMedia, true},
+        {"https://app.kelvo.io/app/mirvals", host, PermissionKind::Other, false},
+        {"http://app.kelvo.io:81/x", host, PermissionKind::Geolocation, true},  // only the host is compared
+        {"https://foreign.test/", host, PermissionKind::Geolocation, false},
+        {"about:blank", host, PermissionKind::UserMedia, false},
+        {"", host, PermissionKind::Geolocation, false},
+        {"https://app.kelvo.io/", std::nullopt, PermissionKind::Geolocation, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(kelvo::permission_allowed(c.address, c.host, c.kind), c.allowed) << c.address;
+    }
+}
+
+TEST(Dispatcher, MatchesWholeNamesExactly) {
+    for (const char* name : {"KELVO_APP_READY", "kelvo_app_ready ", "kelvo_app_read", "kelvo_app_readyx", "",
+                             "quba_devtools", "av_scan"}) {
+        webframe::Invoke call;
+        call.command = name;
+        EXPECT_FALSE(kelvo::dispatch_command(std::move(call))) << name;
+    }
+}
+
+}  // namespace
