@@ -14,5 +14,9 @@ cmake --build build-sanitize -j "$jobs" --target unit_tests
 echo "== unit tests (sanitised)"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize -L unit -j "$jobs" --output-on-failure
-echo "== unit and end-to-end tests"
-ctest --test-dir build -j "$jobs" --output-on-failure --timeout 300
+echo "== unit tests"
+ctest --test-dir build -L unit -j "$jobs" --output-on-failure
+# One at a time: several of them time what a user sees (the splash
+# hand-over at 1.5 s and 8 s), which a loaded machine would blur.
+echo "== end-to-end tests"
+ctest --test-dir build -L e2e --output-on-failure --timeout 300
