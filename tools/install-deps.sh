@@ -4,7 +4,7 @@ set -eu
 packages="build-essential cmake ninja-build pkg-config googletest libgtest-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libsecret-1-dev libcurl4-openssl-dev
   nlohmann-json3-dev libsimdjson-dev libbrotli-dev brotli
-  xvfb xauth dbus-x11 gnome-keyring libsecret-tools openbox wmctrl x11-apps x11-utils
+  xvfb xauth dbus-x11 gnome-keyring libsecret-tools openbox wmctrl x11-apps x11-utils xdotool
   imagemagick openssl python3 iproute2 util-linux curl"
 run() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 run apt-get update -qq

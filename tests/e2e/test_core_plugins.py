@@ -337,7 +337,7 @@ def directory_table(env, user_dirs):
     home, data, config, cache = env["HOME"], env["XDG_DATA_HOME"], env["XDG_CONFIG_HOME"], env["XDG_CACHE_HOME"]
     unknown = "the %s folder is not known on this system"
 
-    def special(name, code_name, fallback=None):
+    def user_folder(name, code_name, fallback=None):
         if name in user_dirs:
             return ("ok", user_dirs[name])
         if fallback:
@@ -345,14 +345,14 @@ def directory_table(env, user_dirs):
         return ("error", unknown % code_name)
 
     expected = [
-        special("MUSIC", "Audio"), ("ok", cache), ("ok", config), ("ok", data), ("ok", data),
-        special("DOCUMENTS", "Document"), special("DOWNLOAD", "Download"), special("PICTURES", "Picture"),
-        special("PUBLICSHARE", "Public"), special("VIDEOS", "Video"),
+        user_folder("MUSIC", "Audio"), ("ok", cache), ("ok", config), ("ok", data), ("ok", data),
+        user_folder("DOCUMENTS", "Document"), user_folder("DOWNLOAD", "Download"), user_folder("PICTURES", "Picture"),
+        user_folder("PUBLICSHARE", "Public"), user_folder("VIDEOS", "Video"),
         ("ok", os.path.dirname(os.path.realpath(TESTAPP))), ("ok", env["TMPDIR"]),
         ("ok", config + "/" + IDENTIFIER), ("ok", data + "/" + IDENTIFIER), ("ok", data + "/" + IDENTIFIER),
         ("ok", cache + "/" + IDENTIFIER), ("ok", data + "/" + IDENTIFIER + "/logs"),
-        special("DESKTOP", "Desktop", home + "/Desktop"), ("ok", home + "/.local/bin"), ("ok", data + "/fonts"),
-        ("ok", home), ("ok", env["XDG_RUNTIME_DIR"]), special("TEMPLATES", "Template"),
+        user_folder("DESKTOP", "Desktop", home + "/Desktop"), ("ok", home + "/.local/bin"), ("ok", data + "/fonts"),
+        ("ok", home), ("ok", env["XDG_RUNTIME_DIR"]), user_folder("TEMPLATES", "Template"),
     ]
     table = [("plugin:path|resolve_directory", {"directory": code}, answer)
              for code, answer in enumerate(expected, start=1)]

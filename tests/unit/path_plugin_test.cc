@@ -42,8 +42,7 @@ TEST(PathLogic, TextHelpers) {
         {"basename of a bare name", [] { return basename("file"); }, "file"},
         {"basename cuts the extension", [] { return basename("/a/b.tar.gz", ".gz"); }, "b.tar"},
         {"basename keeps an extension that is the whole name", [] { return basename("/a/.gz", ".gz"); }, ".gz"},
-        {"basename keeps an extension that does not end the name", [] { return basename("/a/b.txt", ".md"); },
-         "b.txt"},
+        {"basename keeps an extension that does not end the name", [] { return basename("/a/b.txt", ".md"); }, "b.txt"},
         {"basename cuts any suffix", [] { return basename("a/b.txt", "txt"); }, "b."},
         {"basename of the root", [] { return basename("/"); }, "!path `/` has no file name"},
         {"basename of nothing", [] { return basename(""); }, "!path `` has no file name"},
@@ -56,7 +55,8 @@ TEST(PathLogic, TextHelpers) {
         {"extname", [] { return extname("/a/b.tar.gz"); }, "gz"},
         {"extname of a name with one dot", [] { return extname("photo.PNG"); }, "PNG"},
         {"extname ignores dots in folders", [] { return extname("/a.d/file"); }, "!path `/a.d/file` has no extension"},
-        {"extname of a dot file", [] { return extname("/home/u/.bashrc"); }, "!path `/home/u/.bashrc` has no extension"},
+        {"extname of a dot file", [] { return extname("/home/u/.bashrc"); },
+         "!path `/home/u/.bashrc` has no extension"},
         {"extname of a name ending in a dot", [] { return extname("a."); }, "!path `a.` has no extension"},
         {"extname of the root", [] { return extname("/"); }, "!path `/` has no extension"},
         {"normalize collapses separators", [] { return text(normalize("/a//b///c")); }, "/a/b/c"},
@@ -68,11 +68,31 @@ TEST(PathLogic, TextHelpers) {
         {"normalize of the root", [] { return text(normalize("//")); }, "/"},
         {"normalize to nothing", [] { return text(normalize("a/..")); }, "."},
         {"normalize of nothing", [] { return text(normalize("")); }, "."},
-        {"join", [] { return text(join({"a", "b", "c.txt"})); }, "a/b/c.txt"},
-        {"join keeps a leading root", [] { return text(join({"/usr", "lib/", "x"})); }, "/usr/lib/x"},
-        {"join does not restart at an absolute part", [] { return text(join({"a", "/b"})); }, "a/b"},
-        {"join normalises", [] { return text(join({"/a/b", "../c", "./d"})); }, "/a/c/d"},
-        {"join skips empty parts", [] { return text(join({"", "a", "", "b"})); }, "a/b"},
+        {"join",
+         [] {
+             return text(join({"a", "b", "c.txt"}));
+         },
+         "a/b/c.txt"},
+        {"join keeps a leading root",
+         [] {
+             return text(join({"/usr", "lib/", "x"}));
+         },
+         "/usr/lib/x"},
+        {"join does not restart at an absolute path",
+         [] {
+             return text(join({"a", "/b"}));
+         },
+         "a/b"},
+        {"join normalises",
+         [] {
+             return text(join({"/a/b", "../c", "./d"}));
+         },
+         "/a/c/d"},
+        {"join skips empty paths",
+         [] {
+             return text(join({"", "a", "", "b"}));
+         },
+         "a/b"},
         {"join of nothing", [] { return text(join({})); }, "."},
     });
 }
@@ -80,14 +100,29 @@ TEST(PathLogic, TextHelpers) {
 TEST(PathLogic, Resolve) {
     using paths::resolve;
     check_cases({
-        {"relative parts start at the current directory", [] { return text(resolve({"a", "b"}, "/work")); },
+        {"relative paths start at the current directory",
+         [] {
+             return text(resolve({"a", "b"}, "/work"));
+         },
          "/work/a/b"},
-        {"an absolute part restarts", [] { return text(resolve({"a", "/etc", "x"}, "/work")); }, "/etc/x"},
-        {"the last absolute part wins", [] { return text(resolve({"/a", "/b"}, "/work")); }, "/b"},
+        {"an absolute path restarts",
+         [] {
+             return text(resolve({"a", "/etc", "x"}, "/work"));
+         },
+         "/etc/x"},
+        {"the last absolute path wins",
+         [] {
+             return text(resolve({"/a", "/b"}, "/work"));
+         },
+         "/b"},
         {"dot dot above the root", [] { return text(resolve({"../../.."}, "/work")); }, "/"},
         {"normalised", [] { return text(resolve({"x/./y/../z"}, "/w/")); }, "/w/x/z"},
-        {"no parts is the current directory", [] { return text(resolve({}, "/work")); }, "/work"},
-        {"empty parts are skipped", [] { return text(resolve({"", "a"}, "/work")); }, "/work/a"},
+        {"no paths is the current directory", [] { return text(resolve({}, "/work")); }, "/work"},
+        {"empty paths are skipped",
+         [] {
+             return text(resolve({"", "a"}, "/work"));
+         },
+         "/work/a"},
     });
     EXPECT_TRUE(paths::is_absolute("/x"));
     EXPECT_FALSE(paths::is_absolute("x/y"));
@@ -97,11 +132,10 @@ TEST(PathLogic, Resolve) {
 TEST(PathLogic, BaseDirectoryCodes) {
     // The codes pages send, in order from 1.
     const std::vector<std::pair<std::int64_t, std::string_view>> codes = {
-        {1, "Audio"},       {2, "Cache"},         {3, "Config"},    {4, "Data"},     {5, "LocalData"},
-        {6, "Document"},    {7, "Download"},      {8, "Picture"},   {9, "Public"},   {10, "Video"},
-        {11, "Resource"},   {12, "Temp"},         {13, "AppConfig"}, {14, "AppData"}, {15, "AppLocalData"},
-        {16, "AppCache"},   {17, "AppLog"},       {18, "Desktop"},  {19, "Executable"}, {20, "Font"},
-        {21, "Home"},       {22, "Runtime"},      {23, "Template"},
+        {1, "Audio"},       {2, "Cache"},    {3, "Config"},        {4, "Data"},      {5, "LocalData"}, {6, "Document"},
+        {7, "Download"},    {8, "Picture"},  {9, "Public"},        {10, "Video"},    {11, "Resource"}, {12, "Temp"},
+        {13, "AppConfig"},  {14, "AppData"}, {15, "AppLocalData"}, {16, "AppCache"}, {17, "AppLog"},   {18, "Desktop"},
+        {19, "Executable"}, {20, "Font"},    {21, "Home"},         {22, "Runtime"},  {23, "Template"},
     };
     for (const auto& [code, name] : codes) {
         auto directory = paths::base_directory_from_code(code);
@@ -111,7 +145,8 @@ TEST(PathLogic, BaseDirectoryCodes) {
     for (std::int64_t code : {0, 24, -1, 65535}) {
         auto directory = paths::base_directory_from_code(code);
         ASSERT_FALSE(directory.ok()) << code;
-        EXPECT_EQ(directory.error(), "unknown base directory code " + std::to_string(code) + " (the codes are 1 to 23)");
+        EXPECT_EQ(directory.error(),
+                  "unknown base directory code " + std::to_string(code) + " (the codes are 1 to 23)");
     }
 }
 

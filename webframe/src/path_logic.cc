@@ -14,9 +14,9 @@ std::string_view without_trailing_separators(std::string_view path) {
 std::string quoted(std::string_view path) { return "`" + std::string(path) + "`"; }
 
 constexpr std::array<std::string_view, 23> kBaseDirectoryNames = {
-    "Audio",     "Cache",        "Config",   "Data",   "LocalData", "Document", "Download", "Picture",
-    "Public",    "Video",        "Resource", "Temp",   "AppConfig", "AppData",  "AppLocalData",
-    "AppCache",  "AppLog",       "Desktop",  "Executable", "Font",  "Home",     "Runtime",  "Template",
+    "Audio",  "Cache",   "Config",     "Data", "LocalData", "Document", "Download",     "Picture",
+    "Public", "Video",   "Resource",   "Temp", "AppConfig", "AppData",  "AppLocalData", "AppCache",
+    "AppLog", "Desktop", "Executable", "Font", "Home",      "Runtime",  "Template",
 };
 
 }  // namespace
@@ -82,26 +82,26 @@ std::string normalize(std::string_view path) {
     return result;
 }
 
-std::string join(const std::vector<std::string>& parts) {
+std::string join(const std::vector<std::string>& paths) {
     std::string joined;
-    for (const auto& part : parts) {
-        if (part.empty()) continue;
+    for (const auto& path : paths) {
+        if (path.empty()) continue;
         if (!joined.empty()) joined += '/';
-        joined += part;
+        joined += path;
     }
     return normalize(joined);
 }
 
-std::string resolve(const std::vector<std::string>& parts, std::string_view current_directory) {
+std::string resolve(const std::vector<std::string>& paths, std::string_view current_directory) {
     std::string resolved(current_directory);
-    for (const auto& part : parts) {
-        if (part.empty()) continue;
-        if (is_absolute(part)) {
-            resolved = part;
+    for (const auto& path : paths) {
+        if (path.empty()) continue;
+        if (is_absolute(path)) {
+            resolved = path;
             continue;
         }
         resolved += '/';
-        resolved += part;
+        resolved += path;
     }
     if (!is_absolute(resolved)) resolved.insert(0, "/");
     return normalize(resolved);

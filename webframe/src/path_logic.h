@@ -13,9 +13,9 @@
 //              root it stays at the root; in a relative path with nothing to
 //              take back it stays), a leading "/" kept, no trailing "/";
 //              an empty result is ".".
-//   join       the parts one after another (an absolute part does not
-//              restart), normalised; no parts is ".".
-//   resolve    like join, but an absolute part restarts and the start is the
+//   join       the paths one after another (an absolute one among them does
+//              not restart), normalised; no paths is ".".
+//   resolve    like join, but an absolute path restarts and the start is the
 //              current directory, so the result is absolute.
 #pragma once
 
@@ -35,8 +35,8 @@ std::string dirname(std::string_view path);
 Result<std::string> extname(std::string_view path);
 bool is_absolute(std::string_view path);
 std::string normalize(std::string_view path);
-std::string join(const std::vector<std::string>& parts);
-std::string resolve(const std::vector<std::string>& parts, std::string_view current_directory);
+std::string join(const std::vector<std::string>& paths);
+std::string resolve(const std::vector<std::string>& paths, std::string_view current_directory);
 
 // The base folders pages name by code, in code order starting at 1.
 enum class BaseDirectory {

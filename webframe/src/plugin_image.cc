@@ -26,9 +26,7 @@ bool within_limits(std::uint64_t width, std::uint64_t height) {
     return width <= kMaxImageSide && height <= kMaxImageSide && width * height * 4 <= kMaxImageBytes;
 }
 
-std::string too_many_bytes_text() {
-    return "more than " + std::to_string(kMaxImageBytes >> 20) + " MiB of image data";
-}
+std::string too_many_bytes_text() { return "more than " + std::to_string(kMaxImageBytes >> 20) + " MiB of image data"; }
 
 // One byte value, in the words the argument readers use for an u8.
 bool read_byte(const nlohmann::json& item, std::uint8_t& byte, std::string& reason) {
@@ -190,16 +188,14 @@ Result<std::shared_ptr<Image>> image_from_argument(const nlohmann::json& value, 
         if (!bytes) return error_of(bytes);
         return decode_image(*bytes);
     }
-    return make_error(invalid_args_text(name, command,
-                                        "invalid type: " + describe_json_value(value) +
-                                            ", expected the rid of an image, image bytes or a path"));
+    return make_error(invalid_args_text(
+        name, command,
+        "invalid type: " + describe_json_value(value) + ", expected the rid of an image, image bytes or a path"));
 }
 
 namespace {
 
-nlohmann::json rid_answer(const std::shared_ptr<Image>& image) {
-    return nlohmann::json(resource_table().add(image));
-}
+nlohmann::json rid_answer(const std::shared_ptr<Image>& image) { return nlohmann::json(resource_table().add(image)); }
 
 class ImagePlugin : public CorePlugin {
 public:

@@ -167,10 +167,18 @@ std::string lowered(std::string_view text) {
 
 std::optional<GdkModifierType> modifier_from_name(std::string_view token) {
     static const std::unordered_map<std::string, GdkModifierType> modifiers = {
-        {"cmdorctrl", GDK_CONTROL_MASK}, {"commandorcontrol", GDK_CONTROL_MASK}, {"cmdorcontrol", GDK_CONTROL_MASK},
-        {"commandorctrl", GDK_CONTROL_MASK}, {"ctrl", GDK_CONTROL_MASK},       {"control", GDK_CONTROL_MASK},
-        {"cmd", GDK_SUPER_MASK},             {"command", GDK_SUPER_MASK},      {"super", GDK_SUPER_MASK},
-        {"meta", GDK_SUPER_MASK},            {"alt", GDK_MOD1_MASK},           {"option", GDK_MOD1_MASK},
+        {"cmdorctrl", GDK_CONTROL_MASK},
+        {"commandorcontrol", GDK_CONTROL_MASK},
+        {"cmdorcontrol", GDK_CONTROL_MASK},
+        {"commandorctrl", GDK_CONTROL_MASK},
+        {"ctrl", GDK_CONTROL_MASK},
+        {"control", GDK_CONTROL_MASK},
+        {"cmd", GDK_SUPER_MASK},
+        {"command", GDK_SUPER_MASK},
+        {"super", GDK_SUPER_MASK},
+        {"meta", GDK_SUPER_MASK},
+        {"alt", GDK_MOD1_MASK},
+        {"option", GDK_MOD1_MASK},
         {"shift", GDK_SHIFT_MASK},
     };
     auto it = modifiers.find(lowered(token));
@@ -180,13 +188,13 @@ std::optional<GdkModifierType> modifier_from_name(std::string_view token) {
 
 guint key_from_name(std::string_view token) {
     static const std::unordered_map<std::string, guint> named = {
-        {"space", GDK_KEY_space},         {"tab", GDK_KEY_Tab},           {"enter", GDK_KEY_Return},
-        {"return", GDK_KEY_Return},       {"escape", GDK_KEY_Escape},     {"esc", GDK_KEY_Escape},
-        {"backspace", GDK_KEY_BackSpace}, {"delete", GDK_KEY_Delete},     {"insert", GDK_KEY_Insert},
-        {"home", GDK_KEY_Home},           {"end", GDK_KEY_End},           {"pageup", GDK_KEY_Page_Up},
-        {"pagedown", GDK_KEY_Page_Down},  {"up", GDK_KEY_Up},             {"arrowup", GDK_KEY_Up},
-        {"down", GDK_KEY_Down},           {"arrowdown", GDK_KEY_Down},    {"left", GDK_KEY_Left},
-        {"arrowleft", GDK_KEY_Left},      {"right", GDK_KEY_Right},       {"arrowright", GDK_KEY_Right},
+        {"space", GDK_KEY_space},         {"tab", GDK_KEY_Tab},        {"enter", GDK_KEY_Return},
+        {"return", GDK_KEY_Return},       {"escape", GDK_KEY_Escape},  {"esc", GDK_KEY_Escape},
+        {"backspace", GDK_KEY_BackSpace}, {"delete", GDK_KEY_Delete},  {"insert", GDK_KEY_Insert},
+        {"home", GDK_KEY_Home},           {"end", GDK_KEY_End},        {"pageup", GDK_KEY_Page_Up},
+        {"pagedown", GDK_KEY_Page_Down},  {"up", GDK_KEY_Up},          {"arrowup", GDK_KEY_Up},
+        {"down", GDK_KEY_Down},           {"arrowdown", GDK_KEY_Down}, {"left", GDK_KEY_Left},
+        {"arrowleft", GDK_KEY_Left},      {"right", GDK_KEY_Right},    {"arrowright", GDK_KEY_Right},
         {"plus", GDK_KEY_plus},           {"minus", GDK_KEY_minus},
     };
     if (token.size() == 1) {
@@ -231,7 +239,7 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
         std::size_t plus = rest.find('+');
         std::string_view token = rest.substr(0, plus);
         rest = plus == std::string_view::npos ? std::string_view() : rest.substr(plus + 1);
-        if (token.empty()) return invalid("an empty part");
+        if (token.empty()) return invalid("two \"+\" in a row");
         auto modifier = modifier_from_name(token);
         if (!modifier) return invalid("unknown modifier `" + std::string(token) + "`");
         accelerator.modifiers = GdkModifierType(accelerator.modifiers | *modifier);
@@ -261,22 +269,22 @@ Status read_predefined(MenuEntry& entry, const nlohmann::json& value, const std:
         name = value.begin().key();
         metadata = &value.begin().value();
     } else {
-        return make_error(invalid_args_text("item", key, "invalid type: " + describe_json_value(value) +
-                                                             ", expected the name of a predefined item"));
+        return make_error(invalid_args_text(
+            "item", key, "invalid type: " + describe_json_value(value) + ", expected the name of a predefined item"));
     }
     std::optional<Predefined> found;
     for (std::size_t i = 0; i < kPredefined.size(); ++i) {
         if (kPredefined[i].name == name) found = static_cast<Predefined>(i);
     }
     if (!found) {
-        return make_error(invalid_args_text("item", key, "unknown variant `" + name + "`, expected one of " +
-                                                             predefined_variants()));
+        return make_error(
+            invalid_args_text("item", key, "unknown variant `" + name + "`, expected one of " + predefined_variants()));
     }
     entry.predefined = *found;
     if (!metadata || metadata->is_null()) return {};
     if (*found != Predefined::About || !metadata->is_object()) {
-        return make_error(invalid_args_text("item", key, "invalid type: " + describe_json_value(*metadata) +
-                                                             " for the predefined item " + name));
+        return make_error(invalid_args_text(
+            "item", key, "invalid type: " + describe_json_value(*metadata) + " for the predefined item " + name));
     }
     struct Field {
         const char* name;
@@ -362,8 +370,8 @@ struct Activation {
 };
 
 GdkPixbuf* pixbuf_from_image(const Image& image) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-                                       static_cast<int>(image.height));
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width), static_cast<int>(image.height));
     if (!pixbuf) return nullptr;
     guint8* pixels = gdk_pixbuf_get_pixels(pixbuf);
     int stride = gdk_pixbuf_get_rowstride(pixbuf);
@@ -520,9 +528,9 @@ GtkWidget* build_gtk_item(Application& app, const std::string& label, const Entr
     show_accelerator(gtk_bin_get_child(GTK_BIN(item)), accelerator);
     gtk_widget_set_sensitive(item, entry->enabled);
     if (entry->item_kind != ItemKind::Submenu) {
-        g_signal_connect_data(item, "activate", G_CALLBACK(on_activate), new Activation{&app, label, entry},
-                              +[](gpointer data, GClosure*) { delete static_cast<Activation*>(data); },
-                              GConnectFlags(0));
+        g_signal_connect_data(
+            item, "activate", G_CALLBACK(on_activate), new Activation{&app, label, entry},
+            +[](gpointer data, GClosure*) { delete static_cast<Activation*>(data); }, GConnectFlags(0));
     }
     gtk_widget_show(item);
     return item;
@@ -593,7 +601,9 @@ private:
         if (!kind) return error_of(kind);
         auto entry = lookup(*rid, *kind);
         if (!entry) return entry;
-        if (!allowed((*entry)->item_kind)) return make_error(with_article((*entry)->kind()) + " has no " + std::string(what));
+        if (!allowed((*entry)->item_kind)) {
+            return make_error(with_article((*entry)->kind()) + " has no " + std::string(what));
+        }
         return entry;
     }
 
@@ -601,8 +611,8 @@ private:
         bool well_formed = pair.is_array() && pair.size() == 2 && pair[0].is_number_unsigned() &&
                            pair[0].get<std::uint64_t>() <= UINT32_MAX && pair[1].is_string();
         if (!well_formed) {
-            return make_error(invalid_args_text(name, key, "invalid value: " + describe_json_value(pair) +
-                                                               ", expected an item as [rid, kind]"));
+            return make_error(invalid_args_text(
+                name, key, "invalid value: " + describe_json_value(pair) + ", expected an item as [rid, kind]"));
         }
         return lookup(static_cast<std::uint32_t>(pair[0].get<std::uint64_t>()), pair[1].get<std::string>());
     }
@@ -620,8 +630,8 @@ private:
     Result<std::vector<EntryPointer>> read_items(const nlohmann::json& value, const std::string& key,
                                                  std::string_view name, int level, Created& created) {
         if (!value.is_array()) {
-            return make_error(invalid_args_text(name, key, "invalid type: " + describe_json_value(value) +
-                                                               ", expected a sequence of items"));
+            return make_error(invalid_args_text(
+                name, key, "invalid type: " + describe_json_value(value) + ", expected a sequence of items"));
         }
         if (value.size() == 2 && value[0].is_number()) {
             auto single = read_pair(value, key, name);
@@ -637,10 +647,10 @@ private:
                 continue;
             }
             if (!element.is_object()) {
-                return make_error(invalid_args_text(
-                    name, key,
-                    "invalid type: " + describe_json_value(element) +
-                        ", expected an item as [rid, kind] or the options of a new item"));
+                return make_error(
+                    invalid_args_text(name, key,
+                                      "invalid type: " + describe_json_value(element) +
+                                          ", expected an item as [rid, kind] or the options of a new item"));
             }
             ItemKind kind = inferred_kind(element);
             if (element.contains("kind")) {
@@ -660,7 +670,9 @@ private:
     // A new entry of `kind` from its options; its items sit one level lower.
     Result<EntryPointer> build(ItemKind kind, const nlohmann::json& options, const std::string& key, int level,
                                Created& created) {
-        if (level > kMaxLevels) return make_error("menus nest more than " + std::to_string(kMaxLevels) + " levels deep");
+        if (level > kMaxLevels) {
+            return make_error("menus nest more than " + std::to_string(kMaxLevels) + " levels deep");
+        }
         auto entry = std::make_shared<MenuEntry>(kind);
         auto id = read_optional_arg<std::string>(options, key, "id");
         if (!id) return error_of(id);
@@ -821,8 +833,8 @@ private:
                  submenu("Edit", {Predefined::Undo, Predefined::Redo, Predefined::Separator, Predefined::Cut,
                                   Predefined::Copy, Predefined::Paste, Predefined::Separator, Predefined::SelectAll}),
                  submenu("View", {Predefined::Fullscreen}),
-                 submenu("Window", {Predefined::Minimize, Predefined::Maximize, Predefined::Separator,
-                                    Predefined::CloseWindow}),
+                 submenu("Window",
+                         {Predefined::Minimize, Predefined::Maximize, Predefined::Separator, Predefined::CloseWindow}),
                  submenu("Help", {Predefined::About}),
              }) {
             menu->items.push_back(child);
@@ -993,8 +1005,8 @@ private:
         bool valid = point->is_object() && point->contains("x") && point->contains("y") && (*point)["x"].is_number() &&
                      (*point)["y"].is_number();
         if (!valid) {
-            return make_error(invalid_args_text("at", request.key, "invalid value: " + describe_json_value(**at) +
-                                                                       ", expected a position {x, y}"));
+            return make_error(invalid_args_text(
+                "at", request.key, "invalid value: " + describe_json_value(**at) + ", expected a position {x, y}"));
         }
         GdkRectangle rect{static_cast<int>((*point)["x"].get<double>() / divisor),
                           static_cast<int>((*point)["y"].get<double>() / divisor), 1, 1};
@@ -1028,12 +1040,13 @@ private:
         // Destroyed once closed, after the activated item (if any) has run:
         // GTK closes a menu before it activates the item.
         g_signal_connect(gtk_menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
-                             g_idle_add_full(G_PRIORITY_DEFAULT_IDLE,
-                                             +[](gpointer data) -> gboolean {
-                                                 gtk_widget_destroy(GTK_WIDGET(data));
-                                                 return G_SOURCE_REMOVE;
-                                             },
-                                             g_object_ref(shell), g_object_unref);
+                             g_idle_add_full(
+                                 G_PRIORITY_DEFAULT_IDLE,
+                                 +[](gpointer data) -> gboolean {
+                                     gtk_widget_destroy(GTK_WIDGET(data));
+                                     return G_SOURCE_REMOVE;
+                                 },
+                                 g_object_ref(shell), g_object_unref);
                          }),
                          nullptr);
         // A command from a page comes with no input event of its own, and GTK

@@ -16,7 +16,7 @@ namespace {
 
 using paths::BaseDirectory;
 
-std::string special_folder(GUserDirectory which) {
+std::string user_folder(GUserDirectory which) {
     const char* path = g_get_user_special_dir(which);
     return path ? path : "";
 }
@@ -54,26 +54,26 @@ paths::KnownFolders known_folders() {
     std::string bin = environment_folder("XDG_BIN_HOME");
     if (bin.empty()) bin = below(home, ".local/bin");
     return {
-        {BaseDirectory::Audio, special_folder(G_USER_DIRECTORY_MUSIC)},
+        {BaseDirectory::Audio, user_folder(G_USER_DIRECTORY_MUSIC)},
         {BaseDirectory::Cache, g_get_user_cache_dir()},
         {BaseDirectory::Config, g_get_user_config_dir()},
         {BaseDirectory::Data, data},
         {BaseDirectory::LocalData, data},
-        {BaseDirectory::Document, special_folder(G_USER_DIRECTORY_DOCUMENTS)},
-        {BaseDirectory::Download, special_folder(G_USER_DIRECTORY_DOWNLOAD)},
-        {BaseDirectory::Picture, special_folder(G_USER_DIRECTORY_PICTURES)},
-        {BaseDirectory::Public, special_folder(G_USER_DIRECTORY_PUBLIC_SHARE)},
-        {BaseDirectory::Video, special_folder(G_USER_DIRECTORY_VIDEOS)},
+        {BaseDirectory::Document, user_folder(G_USER_DIRECTORY_DOCUMENTS)},
+        {BaseDirectory::Download, user_folder(G_USER_DIRECTORY_DOWNLOAD)},
+        {BaseDirectory::Picture, user_folder(G_USER_DIRECTORY_PICTURES)},
+        {BaseDirectory::Public, user_folder(G_USER_DIRECTORY_PUBLIC_SHARE)},
+        {BaseDirectory::Video, user_folder(G_USER_DIRECTORY_VIDEOS)},
         {BaseDirectory::Resource, executable_folder()},
         {BaseDirectory::Temp, g_get_tmp_dir()},
-        {BaseDirectory::Desktop, special_folder(G_USER_DIRECTORY_DESKTOP)},
+        {BaseDirectory::Desktop, user_folder(G_USER_DIRECTORY_DESKTOP)},
         {BaseDirectory::Executable, bin},
         {BaseDirectory::Font, below(data, "fonts")},
         {BaseDirectory::Home, home},
         // Not GLib's answer, which falls back to the cache folder when the
         // session has no runtime folder.
         {BaseDirectory::Runtime, environment_folder("XDG_RUNTIME_DIR")},
-        {BaseDirectory::Template, special_folder(G_USER_DIRECTORY_TEMPLATES)},
+        {BaseDirectory::Template, user_folder(G_USER_DIRECTORY_TEMPLATES)},
     };
 }
 
@@ -84,14 +84,10 @@ public:
 
     bool handle(std::string_view command, Invoke&& call) override {
         static const CommandTable<PathPlugin> commands = {
-            {"basename", &PathPlugin::basename},
-            {"dirname", &PathPlugin::dirname},
-            {"extname", &PathPlugin::extname},
-            {"is_absolute", &PathPlugin::is_absolute},
-            {"join", &PathPlugin::join},
-            {"normalize", &PathPlugin::normalize},
-            {"resolve", &PathPlugin::resolve},
-            {"resolve_directory", &PathPlugin::resolve_directory},
+            {"basename", &PathPlugin::basename}, {"dirname", &PathPlugin::dirname},
+            {"extname", &PathPlugin::extname},   {"is_absolute", &PathPlugin::is_absolute},
+            {"join", &PathPlugin::join},         {"normalize", &PathPlugin::normalize},
+            {"resolve", &PathPlugin::resolve},   {"resolve_directory", &PathPlugin::resolve_directory},
         };
         return dispatch(*this, commands, command, call);
     }
@@ -128,9 +124,9 @@ private:
     }
 
     Reply join(const Request& request) {
-        auto parts = request.arg<std::vector<std::string>>("paths");
-        if (!parts) return error_of(parts);
-        return nlohmann::json(paths::join(*parts));
+        auto given = request.arg<std::vector<std::string>>("paths");
+        if (!given) return error_of(given);
+        return nlohmann::json(paths::join(*given));
     }
 
     Reply normalize(const Request& request) {
@@ -140,9 +136,9 @@ private:
     }
 
     Reply resolve(const Request& request) {
-        auto parts = request.arg<std::vector<std::string>>("paths");
-        if (!parts) return error_of(parts);
-        return nlohmann::json(paths::resolve(*parts, current_directory()));
+        auto given = request.arg<std::vector<std::string>>("paths");
+        if (!given) return error_of(given);
+        return nlohmann::json(paths::resolve(*given, current_directory()));
     }
 
     Reply resolve_directory(const Request& request) {

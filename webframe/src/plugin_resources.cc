@@ -1,9 +1,8 @@
 // The resource table, and core plugin "resources", through which pages drop
 // the resources they made.
-#include "resources.h"
-
 #include "core_plugins.h"
 #include "plugin_support.h"
+#include "resources.h"
 
 namespace webframe {
 

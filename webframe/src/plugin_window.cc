@@ -189,7 +189,8 @@ private:
     }
 
     Reply is_fullscreen(const Request& request) {
-        return read(request, [](const Target& t) { return (window_state(t.window) & GDK_WINDOW_STATE_FULLSCREEN) != 0; });
+        return read(request,
+                    [](const Target& t) { return (window_state(t.window) & GDK_WINDOW_STATE_FULLSCREEN) != 0; });
     }
 
     Reply is_maximized(const Request& request) {
@@ -197,7 +198,8 @@ private:
     }
 
     Reply is_minimized(const Request& request) {
-        return read(request, [](const Target& t) { return (window_state(t.window) & GDK_WINDOW_STATE_ICONIFIED) != 0; });
+        return read(request,
+                    [](const Target& t) { return (window_state(t.window) & GDK_WINDOW_STATE_ICONIFIED) != 0; });
     }
 
     Reply is_focused(const Request& request) {
@@ -218,9 +220,8 @@ private:
     Reply is_maximizable(const Request& request) { return is_resizable(request); }
 
     Reply is_minimizable(const Request& request) {
-        return read(request, [](const Target& t) {
-            return gtk_window_get_type_hint(t.window) == GDK_WINDOW_TYPE_HINT_NORMAL;
-        });
+        return read(request,
+                    [](const Target& t) { return gtk_window_get_type_hint(t.window) == GDK_WINDOW_TYPE_HINT_NORMAL; });
     }
 
     Reply is_closable(const Request& request) {
@@ -289,8 +290,8 @@ private:
                 int scale = gdk_monitor_get_scale_factor(monitor);
                 GdkRectangle area;
                 gdk_monitor_get_geometry(monitor, &area);
-                bool inside = px >= area.x * scale && px < (area.x + area.width) * scale &&
-                              py >= area.y * scale && py < (area.y + area.height) * scale;
+                bool inside = px >= area.x * scale && px < (area.x + area.width) * scale && py >= area.y * scale &&
+                              py < (area.y + area.height) * scale;
                 if (inside) return monitor_json(monitor);
             }
             return nlohmann::json(nullptr);

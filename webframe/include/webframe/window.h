@@ -73,6 +73,8 @@ public:
     static constexpr const char* kClosed = "window closed";
 
     const std::string& label() const { return label_; }
+    // The application the window belongs to, which outlives it.
+    Application& application() const { return app_; }
 
     Status show();
     Status hide();
