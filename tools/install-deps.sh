@@ -6,6 +6,8 @@ packages="build-essential cmake ninja-build pkg-config googletest libgtest-dev
   nlohmann-json3-dev libsimdjson-dev libbrotli-dev brotli
   xvfb xauth dbus-x11 gnome-keyring libsecret-tools openbox wmctrl x11-apps x11-utils xdotool
   imagemagick openssl python3 iproute2 util-linux curl"
+# node runs the bridge script's tests; machines that have a newer one keep it.
+command -v node >/dev/null 2>&1 || packages="$packages nodejs"
 run() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 run apt-get update -qq
 # shellcheck disable=SC2086

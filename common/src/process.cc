@@ -83,6 +83,9 @@ Outcome<pid_t> spawn(const Command& command, const Pipes* pipes) {
     if (pipes) {
         posix_spawn_file_actions_adddup2(&actions, pipes->out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, pipes->err[1], 2);
+    } else if (command.output == Command::Output::Null) {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     }
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (command.working_directory) posix_spawn_file_actions_addchdir_np(&actions, command.working_directory->c_str());

@@ -12,6 +12,7 @@
 #include "build_settings.h"
 #include "main/dispatch.h"
 #include "main/setup.h"
+#include "main/signin_switches.h"
 #include "main/start_address.h"
 #include "main/title.h"
 
@@ -62,8 +63,9 @@ void set_rendering_defaults() {
 int app_main(int argc, char** argv) {
     webframe::AppContext context = build_context_on_large_stack();
     // The sign-in switches are answered here, before any GTK or WebKit start.
-    set_rendering_defaults();
     std::vector<std::string> arguments(argv, argv + argc);
+    if (auto exit_status = run_signin_switches(arguments)) return *exit_status;
+    set_rendering_defaults();
     SetupArgs args{detect_locale_title(), choose_start_address(arguments)};
 
     // The application lives until the process exits: threads started by the

@@ -5,6 +5,10 @@
 #include <string_view>
 
 #include "main/own_page.h"
+#include "main/speech.h"
+#include "main/window_commands.h"
+#include "signin/commands.h"
+#include "terminal/commands.h"
 #include "webframe/runtime.h"
 
 namespace kelvo {
@@ -27,6 +31,23 @@ constexpr auto kRows = std::to_array<Row>({
     {"kelvo_app_ready", kelvo_app_ready, Mode::Sync},
     {"kelvo_gate_open", kelvo_gate_open, Mode::Sync},
     {"kelvo_gate_show", kelvo_gate_open, Mode::Sync},
+    {"kelvo_open_app_window", kelvo_open_app_window, Mode::Sync},
+    {"kelvo_open_window", run_kelvo_open_window, Mode::Spawned},
+    // The sign-in commands but the state query move themselves to the runtime.
+    {"kelvo_signin_forget", signin::kelvo_signin_forget, Mode::Sync},
+    {"kelvo_signin_forget_here", signin::kelvo_signin_forget_here, Mode::Sync},
+    {"kelvo_signin_mint", signin::kelvo_signin_mint, Mode::Sync},
+    {"kelvo_signin_share", signin::kelvo_signin_share, Mode::Sync},
+    {"kelvo_signin_state", signin::kelvo_signin_state, Mode::Sync},
+    {"kelvo_window_ctl", run_kelvo_window_ctl, Mode::Spawned},
+    {"pty_kill", pty_kill, Mode::Sync},
+    {"pty_resize", pty_resize, Mode::Sync},
+    {"pty_shells", pty_shells, Mode::Sync},
+    {"pty_spawn", pty_spawn, Mode::Sync},
+    {"pty_write", pty_write, Mode::Sync},
+    {"tts_available", tts_available, Mode::Sync},
+    {"tts_speak", tts_speak, Mode::Sync},
+    {"tts_stop", tts_stop, Mode::Sync},
 });
 
 constexpr bool sorted_and_unique() {

@@ -5,9 +5,13 @@
 #include <thread>
 
 #include "common/url.h"
+#include "main/bridge_script.h"
 #include "main/permission_policy.h"
 #include "main/script_literal.h"
 #include "main/splash.h"
+#include "main/startup_signin.h"
+#include "shared_signin/shared_signin.h"
+#include "terminal/commands.h"
 #include "webframe/window.h"
 
 namespace kelvo {
@@ -64,7 +68,8 @@ webframe::WindowSettings main_window_settings(const SetupArgs& args, const std::
     s.maximized = true;
     s.visible = false;
     s.init_scripts = {"window.__KL_PANEL_URL=" + js_string_literal(args.start_address) +
-                      ";\nwindow.__KL_BOOT_LANG=" + js_string_literal(language) + ";\nwindow.__KL_SHELL_GATE=false;\n"};
+                      ";\nwindow.__KL_BOOT_LANG=" + js_string_literal(language) + ";\nwindow.__KL_SHELL_GATE=false;\n" +
+                      BRIDGE_SCRIPT};
     return s;
 }
 
@@ -84,10 +89,11 @@ bool looks_like_web_address(const std::string& address) {
 webframe::Status setup_app(webframe::Application& app, const SetupArgs& args) {
     // Managed state is registered first, before any page can call a
     // command; each subsystem registers the objects its commands take.
+    register_terminal_sessions(app);
 
-    // The window address: the start address. The shared sign-in at start
-    // may replace it with a ticket hand-off address on the panel host.
-    const std::string& window_address = args.start_address;
+    // The window address: the start address, or a ticket hand-off address on
+    // the panel host when the shared sign-in at start has a session to hand on.
+    const std::string window_address = startup_signin(args.start_address);
     if (looks_like_web_address(window_address) && !common::parse_url(window_address)) fatal("invalid start address");
 
     std::string language = splash_language();
@@ -103,6 +109,8 @@ webframe::Status setup_app(webframe::Application& app, const SetupArgs& args) {
         enable_media_features(view);
         if (with_policy) connect_permission_policy(view, policy_host);
     });
+
+    if (shared_signin::shared_signin_enabled()) start_signin_watch(main_window, args.start_address);
 
     try {
         std::thread(splash_thread, std::ref(app), main_window).detach();

@@ -4,6 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <string>
+
 #include "common/os_error.h"
 #include "common/process.h"
 
@@ -64,6 +67,58 @@ TEST(Process, EnvironmentOverridesAndWorkingDirectory) {
     auto outcome = common::run(command);
     ASSERT_TRUE(outcome) << outcome.error;
     EXPECT_EQ(outcome.value->output, "set\n/tmp\n");
+}
+
+// The detached form: the child's standard streams are as asked, and the
+// child is reaped once it ends (no zombie stays behind in the process table).
+TEST(Process, DetachedChildGetsItsStreamsAndIsReaped) {
+    char folder_template[] = "/tmp/kelvo-process-test-XXXXXX";
+    ASSERT_NE(mkdtemp(folder_template), nullptr);
+    std::string folder = folder_template;
+    struct Case {
+        common::Command::Input input;
+        common::Command::Output output;
+        std::string expected_stdin, expected_stdout;
+    } cases[] = {
+        {common::Command::Input::Null, common::Command::Output::Null, "/dev/null", "/dev/null"},
+        {common::Command::Input::Inherit, common::Command::Output::Inherit, "ours", "ours"},
+    };
+    auto target_of = [](const std::string& link) {
+        char buffer[4096];
+        ssize_t n = readlink(link.c_str(), buffer, sizeof buffer);
+        return n < 0 ? std::string("?") : std::string(buffer, static_cast<std::size_t>(n));
+    };
+    const std::string our_stdin = target_of("/proc/self/fd/0");
+    const std::string our_stdout = target_of("/proc/self/fd/1");
+    for (const auto& c : cases) {
+        std::string report = folder + "/streams";
+        common::Command command;
+        command.argv = {"sh", "-c",
+                        "in=$(readlink /proc/$$/fd/0); out=$(readlink /proc/$$/fd/1); "
+                        "printf '%s\\n%s\\n' \"$in\" \"$out\" > \"$0\"",
+                        report};
+        command.input = c.input;
+        command.output = c.output;
+        auto started = common::start_detached(command);
+        ASSERT_TRUE(started) << started.error;
+        pid_t pid = *started.value;
+        std::string proc = "/proc/" + std::to_string(pid);
+        // Reaped: the pid leaves the process table instead of staying as a zombie.
+        for (int i = 0; i < 200 && access(proc.c_str(), F_OK) == 0; ++i) usleep(10000);
+        EXPECT_NE(access(proc.c_str(), F_OK), 0) << "child " << pid << " not reaped";
+        std::ifstream in(report);
+        std::string child_stdin, child_stdout;
+        std::getline(in, child_stdin);
+        std::getline(in, child_stdout);
+        EXPECT_EQ(child_stdin, c.expected_stdin == "ours" ? our_stdin : c.expected_stdin);
+        EXPECT_EQ(child_stdout, c.expected_stdout == "ours" ? our_stdout : c.expected_stdout);
+        unlink(report.c_str());
+    }
+    rmdir(folder.c_str());
+
+    common::Command with_nul;
+    with_nul.argv = {"echo", std::string("-5\0degrees", 10)};
+    EXPECT_EQ(common::start_detached(with_nul).error, "nul byte found in provided data");
 }
 
 }  // namespace

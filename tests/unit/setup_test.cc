@@ -3,6 +3,7 @@
 #include <map>
 
 #include "build_settings.h"
+#include "main/bridge_script.h"
 #include "main/setup.h"
 
 namespace {
@@ -48,9 +49,12 @@ TEST(WindowSettings, SplashAndMainFollowTheTable) {
     EXPECT_EQ(main.min_inner_size->height, 360);
     EXPECT_TRUE(main.maximized && main.resizable && main.decorations);
     EXPECT_FALSE(main.visible || main.always_on_top || main.skip_taskbar || main.centered);
-    EXPECT_EQ(main.init_scripts.front(),
-              "window.__KL_PANEL_URL=\"https://app.kelvo.io/app/mirvals?standalone=1&sv=1.0.0.15\";\n"
-              "window.__KL_BOOT_LANG=\"\";\nwindow.__KL_SHELL_GATE=false;\n");
+    // One script: the three globals, then the bridge.
+    EXPECT_EQ(main.init_scripts,
+              std::vector<std::string>{
+                  "window.__KL_PANEL_URL=\"https://app.kelvo.io/app/mirvals?standalone=1&sv=1.0.0.15\";\n"
+                  "window.__KL_BOOT_LANG=\"\";\nwindow.__KL_SHELL_GATE=false;\n" +
+                  std::string(kelvo::BRIDGE_SCRIPT)});
 
     EXPECT_EQ(kelvo::main_window_settings(args, "", "file:///x").content.location, "index.html");
     EXPECT_EQ(kelvo::main_window_settings(args, "", "htt").content.kind, webframe::WindowContent::Kind::AppPage);

@@ -102,7 +102,14 @@ Converted<T> convert(const nlohmann::json& value) {
     } else if constexpr (std::is_floating_point_v<T>) {
         // Integers are accepted where a floating point number is wanted.
         if (!value.is_number()) return invalid_type<T>(value);
-        return value.get<T>();
+        double number = value.get<double>();
+        // A double beyond the float range becomes an infinity, as a float
+        // conversion of it would read; converting it directly is undefined.
+        if constexpr (std::is_same_v<T, float>) {
+            if (number > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+            if (number < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
+        }
+        return static_cast<T>(number);
     } else if constexpr (std::is_integral_v<T>) {
         return convert_integer<T>(value);
     } else {

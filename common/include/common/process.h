@@ -26,6 +26,10 @@ struct Command {
     bool new_session = false;               // setsid() in the child
     enum class Input { Null, Inherit };
     Input input = Input::Null;
+    // Standard output and error of a `start_detached` child (`run` always
+    // captures them).
+    enum class Output { Inherit, Null };
+    Output output = Output::Inherit;
 };
 
 struct Finished {
@@ -46,8 +50,8 @@ struct Outcome {
 // (then the child is killed and the outcome says "timed out").
 Outcome<Finished> run(const Command& command, std::chrono::milliseconds limit = std::chrono::seconds(60));
 
-// Starts the command with standard output and error inherited and does not
-// wait; the child is reaped when it ends.
+// Starts the command without waiting for it, with standard output and error
+// inherited or discarded as `output` says; the child is reaped when it ends.
 Outcome<pid_t> start_detached(const Command& command);
 
 }  // namespace common

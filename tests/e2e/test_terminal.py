@@ -1,0 +1,122 @@
+"""The terminal panel's build of the shell, end to end: a page of the
+stand-in at /app/terminal runs shells on pseudo-terminals through the
+command channel and the event API. The main build answers the gate's text
+and the framework's missing-state text instead."""
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "rig"))
+import e2e  # noqa: E402
+from e2e import check, check_equal  # noqa: E402
+from testapp_client import BUILD_DIR  # noqa: E402
+
+TERMINAL = os.path.join(BUILD_DIR, "src", "kelvo-terminal")
+MIRVALS = os.path.join(BUILD_DIR, "src", "kelvo-mirvals")
+# The shell's own TERM is not the terminal's: the sessions must not inherit it.
+ENV = {"LANG": "C.UTF-8", "LC_ALL": None, "LANGUAGE": None, "KELVO_SHARED_SIGNIN": "0",
+       "TERM": "dumb", "SHELL": "/bin/bash"}
+
+
+def state_of(pid):
+    """The state letter of a process ('Z' for a zombie), or None when it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+
+
+def zombie_children(pid):
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if fields[0] == "Z" and int(fields[1]) == pid:
+            found.append(int(name))
+    return found
+
+
+def test_the_whole_road_in_the_terminal_build():
+    e2e.clear_results("terminal-road")
+    home = os.environ["HOME"]
+    # No argument: the build's own start address, the panel at /app/terminal.
+    shell = e2e.Program([TERMINAL], env=ENV)
+    got = e2e.wait_result("terminal-road", timeout=90)
+    check("error" not in got, "the page's run failed: %s" % got.get("error"))
+
+    shells = got["shells"]["ok"]["shells"]
+    check_equal(shells[0], {"id": "bash", "name": "bash", "path": "/bin/bash"}, "the user's shell first")
+    paths = [s["path"] for s in shells]
+    check_equal(len(paths), len(set(paths)), "each shell once: %s" % paths)
+    check(all(os.path.exists(p) for p in paths), "only shells that exist: %s" % paths)
+    check(not any("nologin" in p or p.endswith("/rbash") or p == "/usr/bin/sh" for p in paths[1:]),
+          "nologin, rbash and /usr/bin/sh left out: %s" % paths)
+
+    check_equal(got["first"], {"id": 1, "shell": "/bin/sh"}, "the first session")
+    check_equal(got["size"], "24 80", "size at spawn")
+    check_equal(got["resize"], {"ok": None}, "resize answer")
+    check_equal(got["resized"], "40 100", "size after a resize")
+    check_equal(got["clamped"], "2 10", "size after a resize below the least")
+    check_equal(got["term"], "xterm-256color truecolor KelvoTerminal", "the terminal's environment")
+    check_equal(got["pwd"], "/tmp", "working folder")
+    check_equal(got["home"], os.path.realpath(home), "home folder")
+    check_equal(got["euro"], "[\u20ac]", "a character split across two writes")
+    check(not got["replacement"], "no U+FFFD in the first session's output")
+    check_equal(got["seq"]["count"], 40000, "lines of a long output")
+    check(got["seq"]["inOrder"], "the long output in order")
+    check(got["seq"]["longestEvent"] <= 16384 + 3, "events of at most one read: %d" % got["seq"]["longestEvent"])
+    check_equal(got["nul"].strip(), "61 00 62", "a NUL byte typed reaches the program")
+
+    check_equal(got["unknownWrite"], {"error": "no such terminal"}, "pty_write of an unknown id")
+    check_equal(got["unknownResize"], {"error": "no such terminal"}, "pty_resize of an unknown id")
+    check_equal(got["unknownKill"], {"ok": None}, "pty_kill of an unknown id")
+    check_equal(got["badCols"], {"error": "invalid args `cols` for command `pty_resize`: "
+                                          "invalid value: integer `70000`, expected u16"}, "cols out of range")
+    check_equal(got["noData"], {"error": "invalid args `data` for command `pty_write`: "
+                                         "command pty_write missing required key data"}, "data missing")
+    check_equal(got["badShell"], {"error": "invalid args `shell` for command `pty_spawn`: "
+                                           "invalid type: integer `5`, expected a string"}, "shell of another type")
+
+    check_equal(got["second"]["id"], 2, "the second session's id")
+    check_equal(got["fileCwd"], os.path.realpath(home), "a file as cwd falls back to the home folder")
+    check_equal(got["killEnded"], {"ok": None}, "pty_kill of a session whose shell has ended")
+
+    check_equal(got["killIgnoring"], {"ok": None}, "pty_kill of a shell that ignores the hang-up")
+    check(got["killMs"] < 100, "pty_kill answers without waiting for the shell: %.0f ms" % got["killMs"])
+    pid = got["hupPid"]
+    e2e.wait_until(lambda: state_of(pid) is None, timeout=5,
+                   message=lambda: "the shell %d gone (state %s)" % (pid, state_of(pid)))
+
+    check_equal(got["kill"], {"ok": None}, "pty_kill")
+    check_equal(got["exits"], [1, 1, 1], "one pty-exit per session")
+    check(got["exitAfterData"], "pty-exit after the session's last pty-data")
+    check_equal(got["fourth"], {"id": 4, "shell": "/bin/bash"}, "no shell asked for: SHELL, ids not reused")
+    check_equal(got["login"], "login", "bash starts as a login shell")
+
+    e2e.wait_until(lambda: not zombie_children(shell.pid), timeout=5,
+                   message=lambda: "no zombie children: %s" % zombie_children(shell.pid))
+    check(shell.running, "the shell is still running")
+    shell.terminate()
+
+
+def test_the_main_build_has_no_terminal():
+    e2e.clear_results("terminal-gate")
+    shell = e2e.Program([MIRVALS, e2e.url("/app/terminal/?case=gate")], env=ENV)
+    got = e2e.wait_result("terminal-gate", timeout=60)
+    check("error" not in got, "the page's run failed: %s" % got.get("error"))
+    check_equal(got["pty_shells"], {"error": "terminal commands are only available in the Terminal app"},
+                "pty_shells in the main build")
+    for command in ("pty_spawn", "pty_write", "pty_resize", "pty_kill"):
+        check_equal(got[command], {"error": "state not managed for field `state` on command `%s`. You must call "
+                                            "`.manage()` before using this command" % command},
+                    "%s in the main build" % command)
+    shell.terminate()
+
+
+if __name__ == "__main__":
+    e2e.run_cases([test_the_whole_road_in_the_terminal_build, test_the_main_build_has_no_terminal])

@@ -1,0 +1,516 @@
+// The bridge script's rules, run in node on the text the shell embeds:
+//
+//   node tests/js/bridge_test.mjs build/scripts/bridge.js
+//
+// Each case runs the script in a fresh fake page: a window with a location,
+// a document, session storage, message and load events, animation frames and
+// a clock that the case moves by hand, and the window framework's two call
+// functions, which record every command and answer as the case says. What
+// only a real web view can show (real origins of real frames, real session
+// storage, real painting) is covered by tests/e2e/test_bridge.py.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import vm from "node:vm";
+
+const SCRIPT = fs.readFileSync(process.argv[2] ?? "build/scripts/bridge.js", "utf8");
+const MAKER = /const MAKER_DOMAIN = "([^"]+)";/.exec(SCRIPT)?.[1];
+assert.ok(MAKER && !MAKER.includes("@"), "the script carries a filled-in maker domain");
+const PANEL_HOST = "app." + MAKER;
+const START = `https://${PANEL_HOST}/app/mirvals?standalone=1&sv=1.0.0.15`;
+const T0 = 1_700_000_000_000;
+
+const escaped = [];
+process.on("unhandledRejection", (reason) => escaped.push(reason));
+
+// Objects made inside the page compared as plain data.
+const plain = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
+
+// Lets promise callbacks run.
+const settle = () => new Promise((resolve) => setImmediate(resolve));
+
+class FakePage {
+  constructor({
+    href = `https://${PANEL_HOST}/`, referrer = "", panelUrl = START, storage = "memory", stored = {},
+    readyState = "loading", visibilityState = "visible", metas = [], answers = {}, globalApi = true, internals = true,
+    top = true, animationFrames = true,
+  } = {}) {
+    this.now = T0;
+    this.timers = [];
+    this.frames = [];
+    this.listeners = [];
+    this.calls = [];
+    this.replaced = [];
+    this.posted = [];
+    this.answers = { tts_available: true, ...answers };
+    this.store = new Map(Object.entries(stored));
+    const page = this;
+
+    const win = {
+      URL, URLSearchParams, console,
+      Date: class extends Date { static now() { return page.now; } },
+      location: {
+        get href() { return page.href; },
+        get origin() { return new URL(page.href).origin; },
+        replace(address) { page.replaced.push(String(address)); },
+      },
+      document: {
+        readyState, referrer, visibilityState,
+        getElementsByTagName: (name) => (name === "meta" ? metas.map((attributes) => ({
+          getAttribute: (key) => (key in attributes ? attributes[key] : null),
+        })) : []),
+      },
+      addEventListener(type, listener, options) {
+        page.listeners.push({ type, listener, once: !!(options && options.once) });
+      },
+      postMessage(message, origin) { page.posted.push({ target: "window", message: plain(message), origin }); },
+      setTimeout(fn, ms) { page.timers.push({ at: page.now + (ms || 0), fn }); },
+    };
+    if (animationFrames) win.requestAnimationFrame = (fn) => page.frames.push(fn);
+    if (storage === "memory" || storage === "full") {
+      win.sessionStorage = {
+        getItem: (key) => (page.store.has(key) ? page.store.get(key) : null),
+        setItem: (key, value) => {
+          if (storage === "full") throw new Error("QuotaExceededError");
+          page.store.set(key, String(value));
+        },
+      };
+    } else if (storage === "blocked") {
+      Object.defineProperty(win, "sessionStorage", { get() { throw new Error("SecurityError"); } });
+    }
+    const record = (via) => (command, args) => {
+      page.calls.push({ via, command, args: plain(args) });
+      const answer = page.answers[command];
+      if (typeof answer === "function") return answer(args);
+      if (answer instanceof Error) return Promise.reject(answer.message);
+      return Promise.resolve(answer === undefined ? null : answer);
+    };
+    if (globalApi) win.__WEBFRAME__ = Object.freeze({ core: Object.freeze({ invoke: record("api") }) });
+    if (internals) win.__WEBFRAME_INTERNALS__ = Object.freeze({ invoke: record("internals") });
+    win.window = win;
+    win.top = top ? win : {};
+    win.__KL_PANEL_URL = panelUrl;
+    this.href = href;
+    this.window = win;
+    vm.createContext(win);
+  }
+
+  run() {
+    vm.runInContext(SCRIPT, this.window);
+    return this;
+  }
+
+  dispatch(type, event = {}) {
+    for (const entry of [...this.listeners]) {
+      if (entry.type !== type) continue;
+      if (entry.once) this.listeners.splice(this.listeners.indexOf(entry), 1);
+      entry.listener(event);
+    }
+  }
+
+  // A window message from `origin`, from a source window that records what
+  // it is sent (or none).
+  async message(data, origin = new URL(this.href).origin, { source = true } = {}) {
+    const page = this;
+    const from = source ? { postMessage(message, target) { page.posted.push({ target: "source", message: plain(message), origin: target }); } }
+      : null;
+    this.dispatch("message", { data, origin, source: from });
+    await settle();
+  }
+
+  async advance(ms) {
+    const until = this.now + ms;
+    for (;;) {
+      this.timers.sort((a, b) => a.at - b.at);
+      const next = this.timers[0];
+      if (!next || next.at > until) break;
+      this.timers.shift();
+      this.now = next.at;
+      next.fn();
+      await settle();
+    }
+    this.now = until;
+    await settle();
+  }
+
+  async frame() {
+    const due = this.frames.splice(0);
+    for (const fn of due) fn(this.now);
+    await settle();
+  }
+
+  commands(command) {
+    return this.calls.filter((c) => !command || c.command === command);
+  }
+}
+
+async function noEscapes() {
+  await settle();
+  assert.deepEqual(escaped.splice(0), [], "no promise rejection escaped into the page");
+}
+
+// ------------------------------------------------------------ scope target
+
+test("__klScopeTarget: the decision table", () => {
+  const target = new FakePage({ panelUrl: "" }).run().window.__klScopeTarget;
+  const origin = `https://${PANEL_HOST}`;
+  const cases = [
+    // [start, current, referrer, expected]
+    [START, `${origin}/`, "", START],
+    [START, origin, "", START],
+    [START, `${origin}/index.html`, "", START],
+    [START, `${origin}/index.htm`, "", START],
+    [START, `${origin}/home`, "", START],
+    [START, `${origin}/?klb=1`, "", START],
+    [START, `${origin}/#next=1`, "", START], // a fragment is not the query
+    [START, `${origin}/?NEXT=1`, "", START], // parameter names are matched exactly
+    ...["auth", "next", "redirect", "share", "kelvo_sso", "signin", "login", "ticket"].flatMap((name) => [
+      [START, `${origin}/?${name}=/app/x`, "", ""],
+      [START, `${origin}/?a=1&${name}`, "", ""],
+    ]),
+    [START, `${origin}/home/`, "", ""],
+    [START, `${origin}/Home`, "", ""],
+    [START, `${origin}/app/mirvals`, "", ""],
+    [START, `${origin}/app/mirvals/`, "", ""],
+    [START, `${origin}/app/mirvals/settings?x=1`, "", ""],
+    [START, `${origin}/profile`, "", ""],
+    [START, `${origin}/app/other/x`, `${origin}/home`, START],
+    [START, `${origin}/app/other/x`, `${origin}/`, START],
+    [START, `${origin}/app/mirvals2`, `${origin}/`, START], // another panel, not a sub-path of ours
+    [START, `${origin}/app/other/x`, `${origin}/app/mirvals`, ""],
+    [START, `${origin}/app/other/x`, `https://globe.${MAKER}/`, ""],
+    [START, `${origin}/app/other/x`, `${origin}:8443/`, ""],
+    [START, `${origin}/app/other/x`, "not an address", ""],
+    [START, `${origin}/app/other/x?login=1`, `${origin}/`, ""],
+    [START, `https://globe.${MAKER}/`, "", ""],
+    [START, `http://${PANEL_HOST}/`, "", ""],
+    [START, `${origin}:8443/`, "", ""],
+    [START, "about:blank", "", ""],
+    [START, "not an address", "", ""],
+    [`${origin}/app/browser?standalone=1`, `${origin}/`, "", ""],
+    [`${origin}/app/browser/x`, `${origin}/home`, "", ""],
+    [`${origin}/app/Browser`, `${origin}/`, "", `${origin}/app/Browser`],
+    [`${origin}/app/`, `${origin}/`, "", ""],
+    [`${origin}/app//x`, `${origin}/`, "", ""],
+    [`${origin}/`, `${origin}/`, "", ""],
+    [`${origin}/application/x`, `${origin}/`, "", ""],
+    ["", `${origin}/`, "", ""],
+    ["about:blank", "about:blank", "", ""],
+    // Opaque origins (as of the shell's own app: pages) never match, not even each other.
+    ["app://localhost/app/mirvals", "app://localhost/", "", ""],
+    [START, `${origin}/app/other/x`, "app://localhost/", ""],
+    // The answer is the start address as the parser writes it.
+    [`https://APP.${MAKER}/app/x/../mirvals?a=1`, `${origin}/`, "", `${origin}/app/mirvals?a=1`],
+    [undefined, `${origin}/`, "", ""],
+    [START, 5, "", ""],
+    [START, `${origin}/app/other`, null, ""],
+  ];
+  for (const [start, current, referrer, expected] of cases) {
+    assert.equal(target(start, current, referrer), expected, JSON.stringify([start, current, referrer]));
+  }
+});
+
+// ------------------------------------------------------------ scope guard
+
+test("guard: a landing on the launcher is sent back and counted", async () => {
+  const page = new FakePage().run();
+  assert.deepEqual(page.replaced, [START]);
+  assert.deepEqual(JSON.parse(page.store.get("kelvo.scope.bounce")), { n: 1, t: T0 });
+  assert.equal(page.window.__KL_SCOPE_GUARD__, true);
+  await noEscapes();
+});
+
+test("guard: three bounces within 15 s, then the page stays; the count forgets after 15 s", () => {
+  const store = {};
+  let now = T0;
+  const land = () => {
+    const page = new FakePage({ stored: store });
+    page.now = now;
+    page.run();
+    Object.assign(store, Object.fromEntries(page.store));
+    return page.replaced.length;
+  };
+  assert.deepEqual([land(), land(), land(), land()], [1, 1, 1, 0]);
+  now += 14_999;
+  assert.equal(land(), 0, "the last bounce is less than 15 s old");
+  now += 1;
+  assert.equal(land(), 1, "15 s after the last bounce the count starts again");
+  assert.equal(JSON.parse(store["kelvo.scope.bounce"]).n, 1);
+});
+
+test("guard: stored records that are not a fresh count read as no bounces", () => {
+  const cases = [
+    ["null", 1], ["5", 1], ["[3]", 1], ['{"n":3}', 1], ['{"t":' + T0 + "}", 1], ['{"n":"3","t":' + T0 + "}", 1],
+    ['{"n":3,"t":"' + T0 + '"}', 1], ['{"n":2.9,"t":' + T0 + "}", 3], ['{"n":3,"t":' + (T0 - 15_000) + "}", 1],
+  ];
+  for (const [stored, next] of cases) {
+    const page = new FakePage({ stored: { "kelvo.scope.bounce": stored } }).run();
+    assert.equal(page.replaced.length, 1, stored);
+    assert.equal(JSON.parse(page.store.get("kelvo.scope.bounce")).n, next, stored);
+  }
+});
+
+test("guard: without usable session storage the count travels in the address", async () => {
+  const cases = [
+    // [storage, stored record, current address, where it goes (or null to stay)]
+    ["blocked", null, `https://${PANEL_HOST}/`, START + "&klb=1"],
+    ["blocked", null, `https://${PANEL_HOST}/?klb=1`, START + "&klb=2"],
+    ["blocked", null, `https://${PANEL_HOST}/?tag=x&klb=2`, null],
+    ["blocked", null, `https://${PANEL_HOST}/?klb=9`, null],
+    ["blocked", null, `https://${PANEL_HOST}/?klb=abc`, START + "&klb=1"],
+    ["full", null, `https://${PANEL_HOST}/home`, START + "&klb=1"],
+    ["memory", "{not json", `https://${PANEL_HOST}/`, START + "&klb=1"],
+    ["memory", "{not json", `https://${PANEL_HOST}/?klb=1`, START + "&klb=2"],
+    ["memory", "{not json", `https://${PANEL_HOST}/?klb=2`, null],
+  ];
+  for (const [storage, stored, href, expected] of cases) {
+    const page = new FakePage({ storage, href, stored: stored === null ? {} : { "kelvo.scope.bounce": stored } }).run();
+    assert.deepEqual(page.replaced, expected === null ? [] : [expected], `${storage} ${stored} ${href}`);
+  }
+  // A start address that carries klb already has it replaced, not repeated.
+  const page = new FakePage({ storage: "blocked", href: `https://${PANEL_HOST}/?klb=1`, panelUrl: START + "&klb=1" }).run();
+  assert.deepEqual(page.replaced, [START + "&klb=2"]);
+  await noEscapes();
+});
+
+test("guard: does nothing without a start address, in a frame, or a second time", async () => {
+  for (const panelUrl of [undefined, "", 5, null, ["x"]]) {
+    const page = new FakePage();
+    page.window.__KL_PANEL_URL = panelUrl;
+    page.run();
+    assert.deepEqual(page.replaced, [], String(panelUrl));
+  }
+  assert.deepEqual(new FakePage({ top: false }).run().replaced, []);
+  const twice = new FakePage().run().run();
+  assert.deepEqual(twice.replaced, [START], "the second run of the script bounces nothing more");
+  await noEscapes();
+});
+
+test("guard: a failing navigation stays inside the guard", async () => {
+  const page = new FakePage();
+  page.window.location.replace = () => { throw new Error("navigation refused"); };
+  assert.doesNotThrow(() => page.run());
+  const broken = new FakePage({ storage: "blocked" });
+  broken.window.location.replace = () => { throw new Error("navigation refused"); };
+  assert.doesNotThrow(() => broken.run());
+  await noEscapes();
+});
+
+// ------------------------------------------------------------ speech bridge
+
+test("speech: messages are taken only from trusted origins", async () => {
+  const cases = [
+    [`https://${PANEL_HOST}`, true], // the page's own
+    [`https://${MAKER}`, true],
+    [`https://deep.sub.${MAKER}`, true],
+    [`http://${MAKER}:8080`, true],
+    ["https://localhost:3000", true],
+    ["http://127.0.0.1", true],
+    [`https://evil${MAKER}`, false], // ends with the domain, without a dot before it
+    [`https://${MAKER}.evil.test`, false],
+    [`https://${PANEL_HOST}.evil.test`, false],
+    ["https://foreign.test", false],
+    ["https://localhost.evil.test", false],
+    ["https://127.0.0.2", false],
+    ["null", false],
+    ["", false],
+  ];
+  for (const [origin, trusted] of cases) {
+    const page = new FakePage().run();
+    await page.message({ type: "kelvo.tts.speak", text: "salam" }, origin);
+    assert.equal(page.commands("tts_speak").length, trusted ? 1 : 0, origin);
+  }
+  await noEscapes();
+});
+
+test("speech: what a speak request says, in which language, at which rate", async () => {
+  const long = "  " + "a".repeat(498); // 500 code units, two of them leading blanks
+  const cases = [
+    [{ text: "salam" }, { text: "salam", lang: "fa-IR", rate: 1 }],
+    [{ text: "  hi there \n" }, { text: "hi there", lang: "fa-IR", rate: 1 }],
+    [{ text: long }, { text: "a".repeat(398), lang: "fa-IR", rate: 1 }],
+    [{ text: "x".repeat(399) + "  y" }, { text: "x".repeat(399), lang: "fa-IR", rate: 1 }],
+    [{ text: "hello", lang: "en-US" }, { text: "hello", lang: "en-US", rate: 1 }],
+    [{ text: "hello", lang: "" }, { text: "hello", lang: "", rate: 1 }],
+    [{ text: "hello", lang: 5 }, { text: "hello", lang: "fa-IR", rate: 1 }],
+    [{ text: "hello", rate: 2 }, { text: "hello", lang: "fa-IR", rate: 2 }],
+    [{ text: "hello", rate: 0.5 }, { text: "hello", lang: "fa-IR", rate: 0.5 }],
+    ...[0, 3, -1, "1.5", NaN, Infinity, null].map((rate) => [{ text: "hello", rate }, { text: "hello", lang: "fa-IR", rate: 1 }]),
+  ];
+  for (const [request, said] of cases) {
+    const page = new FakePage().run();
+    await page.message({ type: "kelvo.tts.speak", ...request });
+    assert.deepEqual(page.commands("tts_speak").map((c) => c.args), [said], JSON.stringify(request));
+    assert.equal(page.commands("tts_speak")[0].via, "api", "speech goes through the global API object");
+  }
+  for (const text of ["", "   ", "\n\t ", 5, null, undefined]) {
+    const page = new FakePage().run();
+    await page.message({ type: "kelvo.tts.speak", text });
+    assert.deepEqual(page.calls, [], `nothing at all for ${JSON.stringify(text)}`);
+  }
+  await noEscapes();
+});
+
+test("speech: availability is probed once, and a request during the probe is dropped", async () => {
+  let answerProbe;
+  const page = new FakePage({ answers: { tts_available: () => new Promise((resolve) => { answerProbe = resolve; }) } }).run();
+  await page.message({ type: "kelvo.tts.speak", text: "first" });
+  await page.message({ type: "kelvo.tts.speak", text: "second" });
+  await page.message({ type: "kelvo.tts.ping" });
+  answerProbe(true);
+  await settle();
+  await page.message({ type: "kelvo.tts.speak", text: "third" });
+  assert.deepEqual(page.calls.map((c) => c.command), ["tts_available", "tts_speak", "tts_speak"]);
+  assert.deepEqual(page.commands("tts_speak").map((c) => c.args.text), ["first", "third"]);
+  assert.deepEqual(page.posted, [], "the ping made during the probe gets no pong");
+  assert.deepEqual(page.commands("tts_available")[0].args, {});
+  await noEscapes();
+});
+
+test("speech: ping answers with a pong only when speech is available", async () => {
+  const available = new FakePage().run();
+  await available.message({ type: "kelvo.tts.ping" }, `https://deep.sub.${MAKER}`);
+  assert.deepEqual(available.posted, [{ target: "source", message: { type: "kelvo.tts.pong" }, origin: `https://deep.sub.${MAKER}` }]);
+
+  const sourceless = new FakePage().run();
+  await sourceless.message({ type: "kelvo.tts.ping" }, undefined, { source: false });
+  assert.deepEqual(sourceless.posted, [{ target: "window", message: { type: "kelvo.tts.pong" }, origin: `https://${PANEL_HOST}` }]);
+
+  // A page of an opaque origin gets its pong addressed to any origin.
+  const opaque = new FakePage({ href: "about:blank" }).run();
+  await opaque.message({ type: "kelvo.tts.ping" }, "null");
+  assert.deepEqual(opaque.posted.map((p) => p.origin), ["*"]);
+
+  for (const answers of [{ tts_available: false }, { tts_available: 0 }, { tts_available: new Error("Command tts_available not allowed by ACL") }]) {
+    const page = new FakePage({ answers }).run();
+    await page.message({ type: "kelvo.tts.ping" });
+    await page.message({ type: "kelvo.tts.speak", text: "salam" });
+    await page.message({ type: "kelvo.tts.stop" });
+    assert.deepEqual(page.posted, [], "no pong: " + JSON.stringify(answers));
+    assert.deepEqual(page.calls.map((c) => c.command), ["tts_available"], "only the one probe");
+  }
+
+  const noApi = new FakePage({ globalApi: false }).run();
+  await noApi.message({ type: "kelvo.tts.ping" });
+  await noApi.message({ type: "kelvo.tts.speak", text: "salam" });
+  assert.deepEqual(noApi.posted, []);
+  assert.deepEqual(noApi.calls, []);
+
+  // A source that refuses the pong changes nothing for the page.
+  const refusing = new FakePage().run();
+  refusing.dispatch("message", { data: { type: "kelvo.tts.ping" }, origin: `https://${PANEL_HOST}`,
+    source: { postMessage() { throw new Error("gone"); } } });
+  await settle();
+  await noEscapes();
+});
+
+test("speech: stop cancels only once speech is known to be available", async () => {
+  const before = new FakePage().run();
+  await before.message({ type: "kelvo.tts.stop" });
+  assert.deepEqual(before.calls, [], "stop before any ping or speak: no probe, no command");
+
+  const after = new FakePage().run();
+  await after.message({ type: "kelvo.tts.ping" });
+  await after.message({ type: "kelvo.tts.stop" });
+  assert.deepEqual(after.commands("tts_stop").map((c) => c.args), [{}]);
+  await noEscapes();
+});
+
+test("speech: other messages are not for the bridge", async () => {
+  const page = new FakePage().run();
+  for (const data of [null, "kelvo.tts.speak", 5, [], { type: 5 }, { type: "kelvo.ttsx.speak", text: "a" },
+    { type: "KELVO.TTS.SPEAK", text: "a" }, { type: "kelvo.tts.unknown", text: "a" }, { type: "kelvo.tts.pong" },
+    { kelvoPellan: 1, op: "hello" }]) {
+    await page.message(data);
+  }
+  assert.deepEqual(page.calls, []);
+  assert.deepEqual(page.posted, []);
+  // A message whose fields throw when read stays inside the bridge.
+  assert.doesNotThrow(() => page.dispatch("message", { get data() { throw new Error("unreadable"); }, origin: "x" }));
+  await noEscapes();
+});
+
+test("speech: the bridge installs once per document and marks the desktop shell", async () => {
+  const page = new FakePage().run().run();
+  assert.equal(page.window.__KELVO_DESKTOP_BRIDGE_INSTALLED__, true);
+  assert.equal(page.window.__KELVO_DESKTOP__, true);
+  assert.equal(page.listeners.filter((l) => l.type === "message").length, 1);
+  await page.message({ type: "kelvo.tts.speak", text: "once" });
+  assert.equal(page.commands("tts_speak").length, 1);
+});
+
+// ------------------------------------------------------------ page-ready report
+
+test("ready: reported once per load, one animation frame and 120 ms after the load event", async () => {
+  const page = new FakePage({ href: `https://${PANEL_HOST}/app/mirvals` }).run();
+  await page.advance(1000);
+  assert.deepEqual(page.commands("kelvo_app_ready"), [], "not before the load event");
+  page.dispatch("load");
+  await page.advance(1000);
+  assert.deepEqual(page.commands("kelvo_app_ready"), [], "not before an animation frame");
+  await page.frame();
+  await page.advance(119);
+  assert.deepEqual(page.commands("kelvo_app_ready"), [], "not before 120 ms have passed");
+  await page.advance(1);
+  assert.deepEqual(page.commands("kelvo_app_ready"), [{ via: "internals", command: "kelvo_app_ready", args: {} }]);
+  page.dispatch("load");
+  await page.frame();
+  await page.advance(1000);
+  assert.equal(page.commands("kelvo_app_ready").length, 1, "once per load");
+  await noEscapes();
+});
+
+test("ready: a hidden document, which gets no animation frames, reports 120 ms after loading", async () => {
+  const page = new FakePage({ visibilityState: "hidden", href: `https://${PANEL_HOST}/app/mirvals` }).run();
+  page.dispatch("load");
+  await page.advance(119);
+  assert.equal(page.commands("kelvo_app_ready").length, 0);
+  await page.advance(1);
+  assert.equal(page.commands("kelvo_app_ready").length, 1);
+  const manual = new FakePage({ visibilityState: "hidden", metas: [{ name: "kelvo-splash", content: "manual" }] }).run();
+  manual.dispatch("load");
+  await manual.advance(1000);
+  assert.equal(manual.commands("kelvo_app_ready").length, 0);
+});
+
+test("ready: a document already loaded reports without a load event", async () => {
+  const page = new FakePage({ readyState: "complete", href: `https://${PANEL_HOST}/app/mirvals` }).run();
+  await page.frame();
+  await page.advance(120);
+  assert.equal(page.commands("kelvo_app_ready").length, 1);
+});
+
+test("ready: which pages report", async () => {
+  const cases = [
+    [{ metas: [{ name: "kelvo-splash", content: "manual" }] }, 0],
+    [{ metas: [{ name: "viewport", content: "width=device-width" }, { name: "kelvo-splash", content: "manual" }] }, 0],
+    [{ metas: [{ name: "kelvo-splash", content: "Manual" }] }, 1],
+    [{ metas: [{ name: "kelvo-splash", content: "auto" }] }, 1],
+    [{ metas: [{ name: "kelvo-splash" }] }, 1],
+    [{ metas: [{ content: "manual" }] }, 1],
+    [{ internals: false }, 0], // the global API object alone is not enough
+    [{ top: false }, 0],
+    [{ answers: { kelvo_app_ready: new Error("ready: not the application's own page") } }, 1],
+    [{ answers: { kelvo_app_ready: () => { throw new Error("thrown"); } } }, 1],
+  ];
+  for (const [options, reports] of cases) {
+    const page = new FakePage({ href: `https://${PANEL_HOST}/app/mirvals`, ...options }).run();
+    page.dispatch("load");
+    await page.frame();
+    await page.advance(200);
+    assert.equal(page.commands("kelvo_app_ready").length, reports, JSON.stringify(options));
+  }
+  await noEscapes();
+});
+
+// ------------------------------------------------------------ the whole script
+
+test("a bare page without any of the APIs runs the script without an error", async () => {
+  const page = new FakePage({ globalApi: false, internals: false, storage: "none", animationFrames: false });
+  assert.doesNotThrow(() => page.run());
+  page.dispatch("load");
+  await page.message({ type: "kelvo.tts.ping" });
+  const noFrames = new FakePage({ animationFrames: false, href: `https://${PANEL_HOST}/app/mirvals` }).run();
+  assert.doesNotThrow(() => noFrames.dispatch("load"));
+  await noEscapes();
+});
