@@ -5,9 +5,7 @@
 
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
-#include <thread>
 #include <utility>
 
 #include "build_settings.h"
@@ -61,27 +59,6 @@ double clamp_dimension(double value, double lowest, double highest) {
     return value;
 }
 
-// GTK reports a window's new size only once the window manager has applied
-// it, and centring places the window by the reported size. So before it
-// centres, "size" waits until the requested size is reported, or for a short
-// while when it never will be (the window's minimum size, or the window
-// manager, may have had the last word). The wait is on the worker thread
-// that runs the command, never on the GUI thread, which must stay free to
-// take the window manager's answer.
-constexpr std::chrono::milliseconds kResizeWait{500};
-constexpr std::chrono::milliseconds kResizePoll{10};
-
-void wait_for_inner_size(webframe::Window& window, LogicalSize size) {
-    const double width = std::round(size.width);
-    const double height = std::round(size.height);
-    const auto deadline = std::chrono::steady_clock::now() + kResizeWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-        auto reported = window.inner_size();
-        if (!reported || (reported->width == width && reported->height == height)) return;
-        std::this_thread::sleep_for(kResizePoll);
-    }
-}
-
 // One op on the calling window; the answer is the failure the op table says
 // counts, or success.
 webframe::Status apply_window_op(webframe::Window& window, WindowCtlOp op, std::optional<double> width,
@@ -93,7 +70,6 @@ webframe::Status apply_window_op(webframe::Window& window, WindowCtlOp op, std::
             (void)window.unmaximize();
             LogicalSize size = clamp_window_size(width, height, kWindowCtlSize);
             if (auto resized = window.set_inner_size({size.width, size.height}); !resized) return resized;
-            wait_for_inner_size(window, size);
             (void)window.center();
             return {};
         }

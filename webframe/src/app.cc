@@ -266,6 +266,7 @@ Result<std::shared_ptr<Window>> Application::create_window_on_gui(const WindowSe
 
     window->window_ = GTK_WINDOW(gtk_window);
     window->webview_ = webview;
+    window->min_size_ = settings.min_inner_size;
     {
         std::lock_guard lock(windows_mutex_);
         windows_[settings.label] = window;
@@ -283,6 +284,16 @@ Result<std::shared_ptr<Window>> Application::create_window_on_gui(const WindowSe
     };
     g_signal_connect_data(gtk_window, "focus-in-event", G_CALLBACK(emit_focus), new std::weak_ptr<Window>(window),
                           destroy_weak, GConnectFlags(0));
+    g_signal_connect_data(gtk_window, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEvent* event, gpointer data) -> gboolean {
+                              // The window manager has applied the size asked for.
+                              auto w = static_cast<std::weak_ptr<Window>*>(data)->lock();
+                              if (!w || !w->pending_size_) return FALSE;
+                              if (event->configure.width == static_cast<int>(w->pending_size_->width) &&
+                                  event->configure.height == static_cast<int>(w->pending_size_->height))
+                                  w->pending_size_.reset();
+                              return FALSE;
+                          }),
+                          new std::weak_ptr<Window>(window), destroy_weak, GConnectFlags(0));
     g_signal_connect_data(gtk_window, "focus-out-event", G_CALLBACK(emit_focus), new std::weak_ptr<Window>(window),
                           destroy_weak, GConnectFlags(0));
     g_signal_connect_data(gtk_window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "webframe/app.h"
@@ -71,6 +72,10 @@ Status Window::center() {
         int width = 0;
         int height = 0;
         gtk_window_get_size(w.window_, &width, &height);
+        if (w.pending_size_) {
+            width = logical_pixels(w.pending_size_->width);
+            height = logical_pixels(w.pending_size_->height);
+        }
         gtk_window_move(w.window_, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
         return {};
     });
@@ -131,6 +136,14 @@ Status Window::set_inner_size(Size size) {
         // content's request, so the request has to move with it.
         if (!gtk_window_get_resizable(w.window_)) gtk_widget_set_size_request(GTK_WIDGET(w.webview_), width, height);
         gtk_window_resize(w.window_, width, height);
+        // GTK holds the request to the minimum size; the next configure
+        // event from the window manager settles it (see the app's handler).
+        Size pending{static_cast<double>(width), static_cast<double>(height)};
+        if (w.min_size_) {
+            pending.width = std::max(pending.width, std::round(w.min_size_->width));
+            pending.height = std::max(pending.height, std::round(w.min_size_->height));
+        }
+        w.pending_size_ = pending;
         return {};
     });
 }

@@ -127,6 +127,10 @@ private:
     std::string label_;
     GtkWindow* window_ = nullptr;
     WebKitWebView* webview_ = nullptr;
+    // GUI thread only. GTK reports a new size only once the window manager
+    // has applied it; until then centring must use the size asked for.
+    std::optional<Size> pending_size_;
+    std::optional<Size> min_size_;
     std::mutex hooks_mutex_;
     std::vector<EventHook> hooks_;
 };
