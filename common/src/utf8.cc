@@ -44,6 +44,20 @@ std::size_t scan_sequence(std::string_view s, bool& complete) {
 
 }  // namespace
 
+std::size_t utf8_complete_prefix(std::string_view bytes) {
+    // A cut-off character is at most three bytes long: look back for its lead.
+    for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+        auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if (byte < 0x80) break;  // ASCII: nothing is cut off
+        if (byte < 0xC0) continue;  // a continuation byte: keep looking for the lead
+        bool complete = false;
+        std::size_t valid = scan_sequence(bytes.substr(bytes.size() - back), complete);
+        bool cut_off = !complete && valid == back;
+        return cut_off ? bytes.size() - back : bytes.size();
+    }
+    return bytes.size();
+}
+
 std::string utf8_lossy(std::string_view bytes) {
     static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
     std::string out;

@@ -28,6 +28,7 @@
 // {} not allowed by ACL"), the name ("plugin {} not found", "Command {} not
 // found"), then the handler's own argument and state reads.
 #include "channel.h"
+#include "common/json_text.h"
 #include "json_read.h"
 
 #include <jsc/jsc.h>
@@ -182,32 +183,6 @@ constexpr const char* kChannelScript = R"JS((function () {
   });
 })();
 )JS";
-
-// Appends `text` as a double-quoted script string literal. Event payloads
-// are large and frequent (terminal output), so this copies runs of plain
-// bytes at once instead of going through the JSON library's escaper.
-void append_string_literal(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out.reserve(out.size() + text.size() + 2);
-    out.push_back('"');
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text.substr(run, i - run));
-        run = i + 1;
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
-            out.push_back(static_cast<char>(c));
-            continue;
-        }
-        out.append("\\u00");
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
-    }
-    out.append(text.substr(run));
-    out.push_back('"');
-}
 
 bool valid_event_name(std::string_view name) {
     if (name.empty() || name.size() > 128) return false;
@@ -521,7 +496,7 @@ void Channel::deliver(const std::string& only_label, const std::string& event, c
         // quotes, backslashes and control bytes need escaping; U+2028 and
         // U+2029 are allowed in string literals).
         std::string script = "__webframeDeliver(\"" + page.document + "\",[" + ids + "],\"" + event + "\",";
-        append_string_literal(script, payload_json);
+        common::append_json_string(script, payload_json);
         script += ");";
         webkit_web_view_evaluate_javascript(window->native_webview(), script.data(), static_cast<gssize>(script.size()),
                                             kWorld, nullptr, nullptr, nullptr, nullptr);
