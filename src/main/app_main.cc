@@ -21,11 +21,6 @@ namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
-[[noreturn]] void fatal(const char* message) {
-    std::fprintf(stderr, "%s\n", message);
-    std::exit(1);
-}
-
 // The context is built on a thread of its own only for the sake of its
 // stack size, and the main thread waits for it.
 webframe::AppContext build_context_on_large_stack() {
@@ -42,7 +37,7 @@ webframe::AppContext build_context_on_large_stack() {
     };
     int failed = pthread_create(&thread, &attributes, body, &job);
     pthread_attr_destroy(&attributes);
-    if (failed) fatal("unable to create thread with 8MiB stack");
+    if (failed) fatal_stop("unable to create thread with 8MiB stack");
     pthread_join(thread, nullptr);
     if (!job.context || !*job.context) {
         std::fprintf(stderr, "the application context failed during creation: %s\n",
@@ -53,6 +48,11 @@ webframe::AppContext build_context_on_large_stack() {
 }
 
 }  // namespace
+
+void fatal_stop(const char* message) {
+    std::fprintf(stderr, "%s\n", message);
+    std::exit(1);
+}
 
 void set_rendering_defaults() {
     for (const char* name : {"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE"}) {

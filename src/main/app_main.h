@@ -13,6 +13,10 @@ struct SetupArgs {
 
 int app_main(int argc, char** argv);
 
+// Ends the process with a one-line message on standard error: the start-up
+// failures no page can cause ("invalid start address", ...).
+[[noreturn]] void fatal_stop(const char* message);
+
 // Sets the two WebKit rendering variables to "1" where they are absent; a
 // variable that is present keeps its value, even an empty one.
 void set_rendering_defaults();

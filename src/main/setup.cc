@@ -36,6 +36,16 @@ std::string splash_language() {
     return splash_language([](const char* name) -> const char* { return std::getenv(name); });
 }
 
+namespace {
+
+// At least four bytes beginning "http": an outside address to load from
+// the network rather than a page of the embedded assets.
+bool looks_like_web_address(const std::string& address) {
+    return address.size() >= 4 && address.compare(0, 4, "http") == 0;
+}
+
+}  // namespace
+
 webframe::WindowSettings splash_window_settings(const SetupArgs& args, const std::string& language) {
     webframe::WindowSettings s;
     s.label = "splash";
@@ -57,7 +67,7 @@ webframe::WindowSettings main_window_settings(const SetupArgs& args, const std::
                                               const std::string& window_address) {
     webframe::WindowSettings s;
     s.label = "main";
-    bool outside = window_address.size() >= 4 && window_address.compare(0, 4, "http") == 0;
+    bool outside = looks_like_web_address(window_address);
     s.content = outside ? webframe::WindowContent::external(window_address)
                         : webframe::WindowContent::app_page("index.html");
     s.title = args.title;
@@ -73,19 +83,6 @@ webframe::WindowSettings main_window_settings(const SetupArgs& args, const std::
     return s;
 }
 
-namespace {
-
-bool looks_like_web_address(const std::string& address) {
-    return address.size() >= 4 && address.compare(0, 4, "http") == 0;
-}
-
-[[noreturn]] void fatal(const char* message) {
-    std::fprintf(stderr, "%s\n", message);
-    std::exit(1);
-}
-
-}  // namespace
-
 webframe::Status setup_app(webframe::Application& app, const SetupArgs& args) {
     // Managed state is registered first, before any page can call a
     // command; each subsystem registers the objects its commands take.
@@ -94,7 +91,7 @@ webframe::Status setup_app(webframe::Application& app, const SetupArgs& args) {
     // The window address: the start address, or a ticket hand-off address on
     // the panel host when the shared sign-in at start has a session to hand on.
     const std::string window_address = startup_signin(args.start_address);
-    if (looks_like_web_address(window_address) && !common::parse_url(window_address)) fatal("invalid start address");
+    if (looks_like_web_address(window_address) && !common::parse_url(window_address)) fatal_stop("invalid start address");
 
     std::string language = splash_language();
     (void)app.create_window(splash_window_settings(args, language));
@@ -115,7 +112,7 @@ webframe::Status setup_app(webframe::Application& app, const SetupArgs& args) {
     try {
         std::thread(splash_thread, std::ref(app), main_window).detach();
     } catch (const std::system_error&) {
-        fatal("failed to spawn thread");
+        fatal_stop("failed to spawn thread");
     }
     return {};
 }
