@@ -25,13 +25,13 @@
 namespace {
 
 int run_reader(const std::string& file) {
-    auto pair = kelvo::open_pty({30, 100});
+    auto pair = kelvo::terminal::open_pty({30, 100});
     if (!pair) {
         std::fprintf(stderr, "terminal_bench: %s\n", pair.error().c_str());
         return 1;
     }
     auto started = std::chrono::steady_clock::now();
-    auto child = kelvo::start_on_terminal({"/bin/cat", {file}, kelvo::current_environment(), {}}, pair->terminal);
+    auto child = kelvo::terminal::start_on_terminal({"/bin/cat", {file}, kelvo::terminal::current_environment(), {}}, pair->terminal);
     if (!child) {
         std::fprintf(stderr, "terminal_bench: %s\n", child.error().c_str());
         return 1;
@@ -61,18 +61,18 @@ int run_reader(const std::string& file) {
 // The session's own reader loop with a sink that drops every event: what
 // the reader costs, without the page.
 int run_loop(const std::string& file) {
-    struct Drop final : kelvo::EventSink {
+    struct Drop final : kelvo::terminal::EventSink {
         std::size_t bytes = 0;
         void send(std::string_view, std::string payload) override { bytes += payload.size(); }
     };
-    auto pair = kelvo::open_pty({30, 100});
+    auto pair = kelvo::terminal::open_pty({30, 100});
     if (!pair) return 1;
     auto started = std::chrono::steady_clock::now();
-    auto child = kelvo::start_on_terminal({"/bin/cat", {file}, kelvo::current_environment(), {}}, pair->terminal);
+    auto child = kelvo::terminal::start_on_terminal({"/bin/cat", {file}, kelvo::terminal::current_environment(), {}}, pair->terminal);
     if (!child) return 1;
     pair->terminal.reset();
     auto drop = std::make_shared<Drop>();
-    kelvo::pty_reader_loop(drop, std::move(pair->controller), 1);
+    kelvo::terminal::pty_reader_loop(drop, std::move(pair->controller), 1);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("{\"bytes\":%zu,\"seconds\":%.6f}\n", drop->bytes, seconds);
     return 0;

@@ -1,8 +1,8 @@
-#include "acl.h"
+#include "config/acl.h"
 
 #include <string>
 
-#include "build_settings.h"
+#include "config/build_settings.h"
 #include "webframe/core_manifests.h"
 
 namespace kelvo {

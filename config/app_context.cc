@@ -1,9 +1,9 @@
-#include "app_context.h"
+#include "config/app_context.h"
 
 #include <iterator>
 
-#include "acl.h"
-#include "build_settings.h"
+#include "config/acl.h"
+#include "config/build_settings.h"
 
 namespace kelvo {
 

@@ -3,7 +3,7 @@
 set -eu
 packages="build-essential cmake ninja-build pkg-config googletest libgtest-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libsecret-1-dev libcurl4-openssl-dev
-  nlohmann-json3-dev libsimdjson-dev libbrotli-dev brotli
+  nlohmann-json3-dev libsimdjson-dev libbrotli-dev brotli libicu-dev
   xvfb xauth dbus-x11 gnome-keyring libsecret-tools openbox wmctrl x11-apps x11-utils xdotool
   imagemagick openssl python3 iproute2 util-linux curl"
 # node runs the bridge script's tests; machines that have a newer one keep it.

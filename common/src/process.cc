@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "common/os_error.h"
@@ -17,8 +18,6 @@ extern char** environ;
 
 namespace common {
 namespace {
-
-constexpr const char* kNulByte = "nul byte found in provided data";
 
 bool holds_nul(const Command& command) {
     for (const auto& arg : command.argv) {
@@ -30,18 +29,6 @@ bool holds_nul(const Command& command) {
     return command.working_directory && command.working_directory->find('\0') != std::string::npos;
 }
 
-std::vector<std::string> child_environment(const Command& command) {
-    std::vector<std::string> entries;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        std::string text(*entry);
-        std::string name = text.substr(0, text.find('='));
-        bool replaced = false;
-        for (const auto& [override_name, value] : command.environment_overrides) replaced |= override_name == name;
-        if (!replaced) entries.push_back(std::move(text));
-    }
-    for (const auto& [name, value] : command.environment_overrides) entries.push_back(name + "=" + value);
-    return entries;
-}
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
     std::vector<char*> out;
@@ -63,9 +50,9 @@ struct Pipes {
 
 // posix_spawn reports exec failures itself (glibc waits for the exec), so
 // the error text names the real cause.
-Outcome<pid_t> spawn(const Command& command, const Pipes* pipes) {
-    if (command.argv.empty()) return {std::nullopt, "no program given"};
-    if (holds_nul(command)) return {std::nullopt, kNulByte};
+Outcome<pid_t> spawn(const Command& command, const Pipes* pipes, bool attached = false) {
+    if (command.argv.empty()) return make_error("no program given");
+    if (holds_nul(command)) return make_error(kNulByteText);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_t attributes;
@@ -83,7 +70,7 @@ Outcome<pid_t> spawn(const Command& command, const Pipes* pipes) {
     if (pipes) {
         posix_spawn_file_actions_adddup2(&actions, pipes->out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, pipes->err[1], 2);
-    } else if (command.output == Command::Output::Null) {
+    } else if (command.output == Command::Output::Null && !attached) {
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     }
@@ -91,7 +78,7 @@ Outcome<pid_t> spawn(const Command& command, const Pipes* pipes) {
     if (command.working_directory) posix_spawn_file_actions_addchdir_np(&actions, command.working_directory->c_str());
 
     std::vector<std::string> args = command.argv;
-    std::vector<std::string> env = child_environment(command);
+    std::vector<std::string> env = merged_environment(command.environment_overrides);
     auto argv = pointers(args);
     auto envp = pointers(env);
     pid_t pid = -1;
@@ -100,35 +87,51 @@ Outcome<pid_t> spawn(const Command& command, const Pipes* pipes) {
                         : posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (failed) return {std::nullopt, os_error_text(failed)};
-    return {pid, {}};
+    if (failed) return make_error(os_error_text(failed));
+    return pid;
 }
 
-}  // namespace
+Finished finished_from(int status) {
+    Finished finished;
+    if (WIFEXITED(status)) finished.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) finished.signal = WTERMSIG(status);
+    return finished;
+}
 
-Outcome<Finished> run(const Command& command, std::chrono::milliseconds limit) {
+int wait_for(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// Reads both pipes until the child closes them or `deadline` passes (then
+// the child is killed). No deadline waits as long as the child runs.
+Outcome<Finished> collect(const Command& command, std::optional<std::chrono::steady_clock::time_point> deadline) {
     Pipes pipes;
-    if (pipe2(pipes.out, O_CLOEXEC) != 0 || pipe2(pipes.err, O_CLOEXEC) != 0) return {std::nullopt, os_error_text(errno)};
-    auto started = spawn(command, &pipes);
-    if (!started) return {std::nullopt, started.error};
-    pid_t pid = *started.value;
+    if (pipe2(pipes.out, O_CLOEXEC) != 0 || pipe2(pipes.err, O_CLOEXEC) != 0) return make_error(os_error_text(errno));
+    pid_t pid = TRY(spawn(command, &pipes));
     close(pipes.out[1]);
     close(pipes.err[1]);
     pipes.out[1] = pipes.err[1] = -1;
 
-    Finished finished;
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string output;
+    std::string errors;
     pollfd fds[2] = {{pipes.out[0], POLLIN, 0}, {pipes.err[0], POLLIN, 0}};
-    std::string* sinks[2] = {&finished.output, &finished.errors};
+    std::string* sinks[2] = {&output, &errors};
     bool timed_out = false;
     int open_streams = 2;
     while (open_streams > 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            timed_out = true;
-            break;
+        int wait_ms = -1;
+        if (deadline) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                timed_out = true;
+                break;
+            }
+            wait_ms = left.count() > 1'000'000 ? 1'000'000 : static_cast<int>(left.count());
         }
-        int ready = poll(fds, 2, static_cast<int>(left.count()));
+        int ready = poll(fds, 2, wait_ms);
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) break;
         for (int i = 0; i < 2; ++i) {
@@ -145,19 +148,49 @@ Outcome<Finished> run(const Command& command, std::chrono::milliseconds limit) {
         }
     }
     if (timed_out) kill(pid, SIGKILL);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    int status = wait_for(pid);
+    if (timed_out) return make_error("timed out");
+    Finished finished = finished_from(status);
+    finished.output = std::move(output);
+    finished.errors = std::move(errors);
+    return finished;
+}
+
+}  // namespace
+
+std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& overrides) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string text(*entry);
+        std::string name = text.substr(0, text.find('='));
+        bool replaced = false;
+        for (const auto& [override_name, value] : overrides) replaced |= override_name == name;
+        if (!replaced) entries.push_back(std::move(text));
     }
-    if (timed_out) return {std::nullopt, "timed out"};
-    if (WIFEXITED(status)) finished.exit_code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) finished.signal = WTERMSIG(status);
-    return {std::move(finished), {}};
+    for (const auto& [name, value] : overrides) entries.push_back(name + "=" + value);
+    return entries;
+}
+
+Outcome<Finished> run(const Command& command, std::chrono::milliseconds limit) {
+    // A limit too large to add to the clock waits without one.
+    auto now = std::chrono::steady_clock::now();
+    if (limit >= std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - now)) {
+        return collect(command, std::nullopt);
+    }
+    return collect(command, now + limit);
+}
+
+Outcome<Finished> run_to_end(const Command& command) { return collect(command, std::nullopt); }
+
+Outcome<Finished> run_attached(const Command& command) {
+    pid_t pid = TRY(spawn(command, nullptr, true));
+    return finished_from(wait_for(pid));
 }
 
 Outcome<pid_t> start_detached(const Command& command) {
     auto started = spawn(command, nullptr);
     if (!started) return started;
-    pid_t pid = *started.value;
+    pid_t pid = *started;
     // Reaps the child whenever it ends, so none is left as a zombie.
     std::thread([pid] {
         int status = 0;

@@ -1,43 +1,11 @@
 #include "shared_signin/text.h"
 
+#include "common/text.h"
 #include "shared_signin/shared_signin.h"
 
 namespace shared_signin {
 
-namespace {
-
-// The length of the white-space character that starts `text`, or 0.
-std::size_t leading_space(std::string_view text) {
-    if (text.empty()) return 0;
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char first = byte(0);
-    if (first == ' ' || (first >= '\t' && first <= '\r')) return 1;
-    if (first == 0xC2 && text.size() >= 2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;
-    if (text.size() < 3) return 0;
-    unsigned code = (first & 0x0Fu) << 12 | (byte(1) & 0x3Fu) << 6 | (byte(2) & 0x3Fu);
-    if ((first & 0xF0) != 0xE0 || (byte(1) & 0xC0) != 0x80 || (byte(2) & 0xC0) != 0x80) return 0;
-    bool space = code == 0x1680 || (code >= 0x2000 && code <= 0x200A) || code == 0x2028 || code == 0x2029 ||
-                 code == 0x202F || code == 0x205F || code == 0x3000;
-    return space ? 3 : 0;
-}
-
-// The length of the white-space character that ends `text`, or 0.
-std::size_t trailing_space(std::string_view text) {
-    for (std::size_t width : {1, 2, 3}) {
-        if (text.size() < width) break;
-        std::string_view tail = text.substr(text.size() - width);
-        if (leading_space(tail) == width) return width;
-    }
-    return 0;
-}
-
-}  // namespace
-
-std::string_view trim(std::string_view text) {
-    while (std::size_t width = leading_space(text)) text.remove_prefix(width);
-    while (std::size_t width = trailing_space(text)) text.remove_suffix(width);
-    return text;
-}
+std::string_view trim(std::string_view text) { return common::trim_white_space(text); }
 
 bool is_persian_locale(std::string_view locale) {
     std::string_view text = trim(locale);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app_context.h"
-#include "build_settings.h"
+#include "config/app_context.h"
+#include "config/build_settings.h"
 #include "main/dispatch.h"
 #include "main/setup.h"
 #include "main/signin_switches.h"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
+#include <memory>
 #include <string_view>
 
 #include "main/own_page.h"
@@ -9,42 +11,56 @@
 #include "main/window_commands.h"
 #include "signin/commands.h"
 #include "terminal/commands.h"
+#include "webframe/command.h"
 #include "webframe/runtime.h"
 
 namespace kelvo {
 namespace {
 
 enum class Mode {
-    Sync,     // answers before the dispatcher returns (or later, on its own)
-    Spawned,  // the dispatcher moves the call into a task on the async runtime
+    Sync,      // the body runs on the GUI thread; the dispatcher answers with its reply
+    Spawned,   // the body runs in a task on the async runtime; the dispatcher answers with its reply
+    Deferred,  // the body takes the invoke record on the async runtime and answers later, from a worker
+};
+
+// What a row runs: a body answering a reply (Sync, Spawned), or one keeping
+// the record (Deferred). Which one a row holds is fixed by its function's
+// type, and checked against its mode at compile time.
+struct Body {
+    constexpr Body(webframe::CommandBody body) : reply(body) {}
+    constexpr Body(void (*body)(webframe::Invoke&&)) : deferred(body) {}
+    webframe::CommandBody reply = nullptr;
+    void (*deferred)(webframe::Invoke&&) = nullptr;
 };
 
 struct Row {
     std::string_view name;
-    void (*run)(webframe::Invoke&&);
+    Body body;
     Mode mode;
 };
 
+// The error text of a deferred body that throws on the runtime.
+constexpr const char* kWorkerFailed = "worker";
+
 // One row per served command; each subsystem adds its rows here. Arguments
-// and state are read by the command itself, in its documented order.
+// and state are read by the body itself, in its documented order.
 constexpr auto kRows = std::to_array<Row>({
     {"kelvo_app_ready", kelvo_app_ready, Mode::Sync},
     {"kelvo_gate_open", kelvo_gate_open, Mode::Sync},
     {"kelvo_gate_show", kelvo_gate_open, Mode::Sync},
     {"kelvo_open_app_window", kelvo_open_app_window, Mode::Sync},
-    {"kelvo_open_window", run_kelvo_open_window, Mode::Spawned},
-    // The sign-in commands but the state query move themselves to the runtime.
-    {"kelvo_signin_forget", signin::kelvo_signin_forget, Mode::Sync},
-    {"kelvo_signin_forget_here", signin::kelvo_signin_forget_here, Mode::Sync},
-    {"kelvo_signin_mint", signin::kelvo_signin_mint, Mode::Sync},
-    {"kelvo_signin_share", signin::kelvo_signin_share, Mode::Sync},
+    {"kelvo_open_window", kelvo_open_window, Mode::Spawned},
+    {"kelvo_signin_forget", signin::kelvo_signin_forget, Mode::Deferred},
+    {"kelvo_signin_forget_here", signin::kelvo_signin_forget_here, Mode::Deferred},
+    {"kelvo_signin_mint", signin::kelvo_signin_mint, Mode::Deferred},
+    {"kelvo_signin_share", signin::kelvo_signin_share, Mode::Deferred},
     {"kelvo_signin_state", signin::kelvo_signin_state, Mode::Sync},
-    {"kelvo_window_ctl", run_kelvo_window_ctl, Mode::Spawned},
-    {"pty_kill", pty_kill, Mode::Sync},
-    {"pty_resize", pty_resize, Mode::Sync},
-    {"pty_shells", pty_shells, Mode::Sync},
-    {"pty_spawn", pty_spawn, Mode::Sync},
-    {"pty_write", pty_write, Mode::Sync},
+    {"kelvo_window_ctl", kelvo_window_ctl, Mode::Spawned},
+    {"pty_kill", terminal::pty_kill, Mode::Sync},
+    {"pty_resize", terminal::pty_resize, Mode::Sync},
+    {"pty_shells", terminal::pty_shells, Mode::Sync},
+    {"pty_spawn", terminal::pty_spawn, Mode::Sync},
+    {"pty_write", terminal::pty_write, Mode::Sync},
     {"tts_available", tts_available, Mode::Sync},
     {"tts_speak", tts_speak, Mode::Sync},
     {"tts_stop", tts_stop, Mode::Sync},
@@ -58,6 +74,15 @@ constexpr bool sorted_and_unique() {
 }
 static_assert(sorted_and_unique(), "dispatcher rows must be sorted by name, each name once");
 
+constexpr bool modes_match_bodies() {
+    for (const Row& row : kRows) {
+        bool deferred = row.mode == Mode::Deferred;
+        if (deferred != (row.body.deferred != nullptr) || deferred == (row.body.reply != nullptr)) return false;
+    }
+    return true;
+}
+static_assert(modes_match_bodies(), "a Deferred row takes the invoke record; Sync and Spawned rows answer a reply");
+
 }  // namespace
 
 bool dispatch_command(webframe::Invoke&& call) {
@@ -65,19 +90,29 @@ bool dispatch_command(webframe::Invoke&& call) {
     auto row = std::lower_bound(kRows.begin(), kRows.end(), std::string_view(call.command),
                                 [](const Row& r, std::string_view name) { return r.name < name; });
     if (row == kRows.end() || row->name != call.command) return false;
-    if (row->mode == Mode::Spawned) {
-        webframe::async_runtime().submit([run = row->run, call = std::make_shared<webframe::Invoke>(std::move(call))] {
-            webframe::Resolver resolver = call->resolver;
-            try {
-                run(std::move(*call));
-            } catch (const std::exception& error) {
-                resolver.reject(std::string("command failed: ") + error.what());
-            }
-        });
-        return true;
+    switch (row->mode) {
+        case Mode::Sync:
+            webframe::run_and_answer(row->body.reply, webframe::Request(call));
+            return true;
+        case Mode::Spawned:
+            webframe::async_runtime().submit(
+                [body = row->body.reply, call = std::make_shared<webframe::Invoke>(std::move(call))] {
+                    webframe::run_and_answer(body, webframe::Request(*call));
+                });
+            return true;
+        case Mode::Deferred:
+            webframe::async_runtime().submit(
+                [body = row->body.deferred, call = std::make_shared<webframe::Invoke>(std::move(call))] {
+                    webframe::Resolver resolver = call->resolver;
+                    try {
+                        body(std::move(*call));
+                    } catch (...) {
+                        resolver.reject(kWorkerFailed);
+                    }
+                });
+            return true;
     }
-    row->run(std::move(call));
-    return true;
+    return false;
 }
 
 }  // namespace kelvo

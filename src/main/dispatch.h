@@ -2,7 +2,7 @@
 // table lets through comes here, by exact name.
 #pragma once
 
-#include "webframe/command.h"
+#include "webframe/invoke.h"
 
 namespace kelvo {
 

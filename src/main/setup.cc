@@ -86,7 +86,7 @@ webframe::WindowSettings main_window_settings(const SetupArgs& args, const std::
 webframe::Status setup_app(webframe::Application& app, const SetupArgs& args) {
     // Managed state is registered first, before any page can call a
     // command; each subsystem registers the objects its commands take.
-    register_terminal_sessions(app);
+    terminal::register_terminal_sessions(app);
 
     // The window address: the start address, or a ticket hand-off address on
     // the panel host when the shared sign-in at start has a session to hand on.

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "common/process.h"
-#include "webframe/args.h"
+#include "webframe/command.h"
 
 namespace kelvo {
 namespace {
@@ -23,17 +23,12 @@ constexpr std::chrono::milliseconds kHelperLimit{3000};
 bool availability_known = false;
 bool availability = false;
 
-const nlohmann::json& arguments_of(const webframe::Invoke& call) {
-    static const nlohmann::json none;
-    return call.args ? *call.args : none;
-}
-
 // `tts_backend_available`: whether `which` finds the speech program.
 bool speech_program_found() {
     common::Command lookup;
     lookup.argv = {"which", kSpeechProgram};
     auto finished = common::run(lookup, kHelperLimit);
-    return finished && finished.value->exit_code == 0;
+    return finished && finished->exit_code == 0;
 }
 
 // Silences whatever the speech program is saying; its outcome does not matter.
@@ -108,40 +103,27 @@ std::optional<std::vector<std::string>> speech_arguments(const SpeechRequest& re
     return arguments;
 }
 
-void tts_available(webframe::Invoke&& call) {
+webframe::Reply tts_available(const webframe::Request&) {
     if (!availability_known) {
         availability = speech_program_found();
         availability_known = true;
     }
-    call.resolver.resolve(availability);
+    return availability;
 }
 
-void tts_stop(webframe::Invoke&& call) {
+webframe::Reply tts_stop(const webframe::Request&) {
     if (speech_program_found()) cancel_speech();
-    call.resolver.resolve_null();
+    return nullptr;
 }
 
-void tts_speak(webframe::Invoke&& call) {
-    auto request = read_speech_request(arguments_of(call));
-    if (!request) {
-        call.resolver.reject(request.error());
-        return;
-    }
-    if (!speech_program_found()) {
-        call.resolver.reject(kNoBackend);
-        return;
-    }
-    auto arguments = speech_arguments(*request);
-    if (!arguments) {
-        call.resolver.resolve_null();
-        return;
-    }
+webframe::Reply tts_speak(const webframe::Request& call) {
+    auto request = TRY(read_speech_request(call.args()));
+    if (!speech_program_found()) return webframe::make_error(kNoBackend);
+    auto arguments = speech_arguments(request);
+    if (!arguments) return nullptr;
     // A text that cannot be a program argument starts nothing, not even the cancel run.
     for (const auto& argument : *arguments) {
-        if (argument.find('\0') != std::string::npos) {
-            call.resolver.reject("nul byte found in provided data");
-            return;
-        }
+        if (argument.find('\0') != std::string::npos) return webframe::make_error(common::kNulByteText);
     }
     cancel_speech();
     common::Command speak;
@@ -149,12 +131,8 @@ void tts_speak(webframe::Invoke&& call) {
     speak.argv.insert(speak.argv.end(), arguments->begin(), arguments->end());
     speak.input = common::Command::Input::Inherit;
     speak.output = common::Command::Output::Null;
-    auto started = common::start_detached(speak);
-    if (!started) {
-        call.resolver.reject(started.error);
-        return;
-    }
-    call.resolver.resolve_null();
+    TRY(common::start_detached(speak));
+    return nullptr;
 }
 
 }  // namespace kelvo

@@ -47,8 +47,8 @@ std::optional<std::vector<std::string>> speech_arguments(const SpeechRequest& re
 
 // The commands: `tts_available` (answered from a cache kept for the process),
 // `tts_speak` and `tts_stop`.
-void tts_available(webframe::Invoke&& call);
-void tts_speak(webframe::Invoke&& call);
-void tts_stop(webframe::Invoke&& call);
+webframe::Reply tts_available(const webframe::Request& request);
+webframe::Reply tts_speak(const webframe::Request& request);
+webframe::Reply tts_stop(const webframe::Request& request);
 
 }  // namespace kelvo

@@ -1,7 +1,8 @@
 #include "main/start_address.h"
 
-#include "build_settings.h"
+#include "checks/panel.h"
 #include "common/url.h"
+#include "config/build_settings.h"
 
 namespace kelvo {
 
@@ -10,10 +11,9 @@ std::string choose_start_address(const std::vector<std::string>& arguments) {
     if (arguments.size() < 2) return fallback;
     const std::string& candidate = arguments[1];
     auto address = common::parse_url(candidate);
-    auto panel = common::parse_url(DEFAULT_PANEL_URL);
+    const auto& panel = panel_address();
     if (!address || !panel) return fallback;
-    if (address->scheme != "https" || !address->host || !panel->host) return fallback;
-    if (*address->host != *panel->host) return fallback;
+    if (address->scheme != "https" || !same_host(*address, *panel)) return fallback;
     return candidate;
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "build_settings.h"
+#include "config/build_settings.h"
 #include "shared_signin/text.h"
 
 namespace kelvo {

@@ -7,19 +7,19 @@
 #include <cerrno>
 #include <utility>
 
-#include "build_settings.h"
+#include "checks/panel.h"
+#include "config/build_settings.h"
 #include "common/os_error.h"
 #include "common/process.h"
 #include "main/bridge_script.h"
 #include "main/script_literal.h"
 #include "webframe/app.h"
-#include "webframe/args.h"
+#include "webframe/command.h"
 #include "webframe/window.h"
 
 namespace kelvo {
 namespace {
 
-constexpr const char* kWindowCtl = "kelvo_window_ctl";
 constexpr const char* kOpenWindow = "kelvo_open_window";
 constexpr const char* kOpenAppWindow = "kelvo_open_app_window";
 constexpr const char* kUnknownOp = "kelvo_window_ctl: unknown op";
@@ -44,11 +44,6 @@ constexpr std::array<OpWord, 10> kOpWords{{
     {"minimize", WindowCtlOp::Minimize},
     {"fullscreen", WindowCtlOp::Fullscreen},
 }};
-
-const nlohmann::json& arguments_of(const webframe::Invoke& call) {
-    static const nlohmann::json none;
-    return call.args ? *call.args : none;
-}
 
 // Raises a value below `lowest` (or a NaN, which no JSON number can be) to it,
 // then cuts a value above `highest`.
@@ -108,14 +103,6 @@ webframe::Result<std::string> own_executable() {
     }
 }
 
-void answer(const webframe::Resolver& resolver, const webframe::Status& status) {
-    if (!status) {
-        resolver.reject(status.error());
-        return;
-    }
-    resolver.resolve_null();
-}
-
 }  // namespace
 
 std::optional<WindowCtlOp> parse_window_ctl_op(std::string_view word) {
@@ -143,106 +130,90 @@ std::string reduced_window_label(const std::optional<std::string>& requested) {
 std::string default_window_title() { return "کلوو"; }
 
 std::variant<common::Url, AddressRefusal> check_panel_host_address(std::string_view address) {
-    auto panel = common::parse_url(DEFAULT_PANEL_URL);
+    const auto& panel = panel_address();
     if (!panel) return AddressRefusal::NoPanelAddress;
     auto url = common::parse_url(address);
     if (!url) return AddressRefusal::BadAddress;
-    bool on_panel_host = url->scheme == "https" && url->host && !url->host->empty() && url->host == panel->host;
+    bool on_panel_host = url->scheme == "https" && !url->host.value_or("").empty() && same_host(*url, *panel);
     if (!on_panel_host) return AddressRefusal::ForeignHost;
     return std::move(*url);
 }
 
 std::string opened_window_init_script() {
-    auto panel = common::parse_url(DEFAULT_PANEL_URL);
+    const auto& panel = panel_address();
     std::string address = panel ? panel->serialize() : std::string(DEFAULT_PANEL_URL);
     return "window.__KL_PANEL_URL=" + js_string_literal(address) + ";\n" + BRIDGE_SCRIPT;
 }
 
-void run_kelvo_window_ctl(webframe::Invoke&& call) {
-    if (!call.window) {
-        call.resolver.reject(kNoCallingWindow);
-        return;
-    }
-    const nlohmann::json& args = arguments_of(call);
-    auto word = webframe::read_arg<std::string>(args, kWindowCtl, "op");
-    if (!word) return call.resolver.reject(word.error());
-    auto width = webframe::read_optional_arg<double>(args, kWindowCtl, "width");
-    if (!width) return call.resolver.reject(width.error());
-    auto height = webframe::read_optional_arg<double>(args, kWindowCtl, "height");
-    if (!height) return call.resolver.reject(height.error());
-    auto op = parse_window_ctl_op(*word);
-    if (!op) return call.resolver.reject(kUnknownOp);
-    answer(call.resolver, apply_window_op(*call.window, *op, *width, *height));
+webframe::Reply kelvo_window_ctl(const webframe::Request& request) {
+    if (!request.call.window) return webframe::make_error(kNoCallingWindow);
+    auto word = TRY(request.arg<std::string>("op"));
+    auto width = TRY(request.optional_arg<double>("width"));
+    auto height = TRY(request.optional_arg<double>("height"));
+    auto op = parse_window_ctl_op(word);
+    if (!op) return webframe::make_error(kUnknownOp);
+    TRY(apply_window_op(*request.call.window, *op, width, height));
+    return nullptr;
 }
 
-void run_kelvo_open_window(webframe::Invoke&& call) {
-    const nlohmann::json& args = arguments_of(call);
-    auto url = webframe::read_arg<std::string>(args, kOpenWindow, "url");
-    if (!url) return call.resolver.reject(url.error());
-    auto width = webframe::read_optional_arg<double>(args, kOpenWindow, "width");
-    if (!width) return call.resolver.reject(width.error());
-    auto height = webframe::read_optional_arg<double>(args, kOpenWindow, "height");
-    if (!height) return call.resolver.reject(height.error());
-    auto label = webframe::read_optional_arg<std::string>(args, kOpenWindow, "label");
-    if (!label) return call.resolver.reject(label.error());
-    auto title = webframe::read_optional_arg<std::string>(args, kOpenWindow, "title");
-    if (!title) return call.resolver.reject(title.error());
+webframe::Reply kelvo_open_window(const webframe::Request& request) {
+    auto url = TRY(request.arg<std::string>("url"));
+    auto width = TRY(request.optional_arg<double>("width"));
+    auto height = TRY(request.optional_arg<double>("height"));
+    auto label = TRY(request.optional_arg<std::string>("label"));
+    auto title = TRY(request.optional_arg<std::string>("title"));
 
-    auto checked = check_panel_host_address(*url);
+    auto checked = check_panel_host_address(url);
     if (auto* refusal = std::get_if<AddressRefusal>(&checked)) {
-        return call.resolver.reject(std::string(kOpenWindow) + ": " + refusal_text(*refusal));
+        return webframe::make_error(std::string(kOpenWindow) + ": " + refusal_text(*refusal));
     }
-    if (!call.window) return call.resolver.reject(kNoCallingWindow);
-    webframe::Application& app = call.window->application();
+    if (!request.call.window) return webframe::make_error(kNoCallingWindow);
+    webframe::Application& app = request.call.window->application();
 
-    std::string window_label = reduced_window_label(*label);
+    std::string window_label = reduced_window_label(label);
     if (auto existing = app.find_window(window_label)) {
         // The window stays as it is: the new address, size and title are not applied.
         (void)existing->show();
         (void)existing->focus();
-        return call.resolver.resolve_null();
+        return nullptr;
     }
 
-    LogicalSize size = clamp_window_size(*width, *height, kOpenWindowSize);
+    LogicalSize size = clamp_window_size(width, height, kOpenWindowSize);
     webframe::WindowSettings settings;
     settings.label = window_label;
     settings.content = webframe::WindowContent::external(std::get<common::Url>(checked).serialize());
-    settings.title = title->value_or(default_window_title());
+    settings.title = title.value_or(default_window_title());
     settings.inner_size = {size.width, size.height};
     settings.focused = true;
     settings.init_scripts = {opened_window_init_script()};
-    auto created = app.create_window(std::move(settings));
-    if (!created) return call.resolver.reject(created.error());
-    (void)(*created)->focus();
-    call.resolver.resolve_null();
+    auto created = TRY(app.create_window(std::move(settings)));
+    (void)created->focus();
+    return nullptr;
 }
 
-void kelvo_open_app_window(webframe::Invoke&& call) {
-    auto url = webframe::read_arg<std::string>(arguments_of(call), kOpenAppWindow, "url");
-    if (!url) return call.resolver.reject(url.error());
-    auto checked = check_panel_host_address(*url);
+webframe::Reply kelvo_open_app_window(const webframe::Request& request) {
+    auto url = TRY(request.arg<std::string>("url"));
+    auto checked = check_panel_host_address(url);
     if (auto* refusal = std::get_if<AddressRefusal>(&checked)) {
         // Only the missing panel address carries the command's name.
         if (*refusal == AddressRefusal::NoPanelAddress) {
-            return call.resolver.reject(std::string(kOpenAppWindow) + ": " + refusal_text(*refusal));
+            return webframe::make_error(std::string(kOpenAppWindow) + ": " + refusal_text(*refusal));
         }
-        return call.resolver.reject(refusal_text(*refusal));
+        return webframe::make_error(refusal_text(*refusal));
     }
-    auto executable = own_executable();
-    if (!executable) return call.resolver.reject(executable.error());
+    auto executable = TRY(own_executable());
 
     // The new shell takes the address as its start address. It inherits our
     // standard streams and environment, and outlives us; the background
     // reaper of `start_detached` keeps it from becoming a zombie should it
     // end first.
     common::Command shell;
-    shell.argv = {std::move(*executable), std::get<common::Url>(checked).serialize()};
+    shell.argv = {std::move(executable), std::get<common::Url>(checked).serialize()};
     shell.search_path = false;
     shell.input = common::Command::Input::Inherit;
     shell.output = common::Command::Output::Inherit;
-    auto started = common::start_detached(shell);
-    if (!started) return call.resolver.reject(started.error);
-    call.resolver.resolve_null();
+    TRY(common::start_detached(shell));
+    return nullptr;
 }
 
 }  // namespace kelvo

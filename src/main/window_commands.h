@@ -59,10 +59,10 @@ std::variant<common::Url, AddressRefusal> check_panel_host_address(std::string_v
 // The initialisation script of a window opened by `kelvo_open_window`.
 std::string opened_window_init_script();
 
-// The commands. The first two run on the asynchronous runtime (the
-// dispatcher spawns them); `kelvo_open_app_window` runs in the dispatcher.
-void run_kelvo_window_ctl(webframe::Invoke&& call);
-void run_kelvo_open_window(webframe::Invoke&& call);
-void kelvo_open_app_window(webframe::Invoke&& call);
+// The commands. The first two run on the asynchronous runtime (their rows
+// are spawned); `kelvo_open_app_window` runs on the GUI thread.
+webframe::Reply kelvo_window_ctl(const webframe::Request& request);
+webframe::Reply kelvo_open_window(const webframe::Request& request);
+webframe::Reply kelvo_open_app_window(const webframe::Request& request);
 
 }  // namespace kelvo

@@ -5,13 +5,11 @@
 #include <string>
 #include <utility>
 
-#include "build_settings.h"
-#include "common/url.h"
-#include "main/own_page.h"
+#include "checks/panel.h"
 #include "shared_signin/shared_signin.h"
 #include "signin/tasks.h"
 #include "signin/web_view.h"
-#include "webframe/args.h"
+#include "webframe/command.h"
 #include "webframe/runtime.h"
 #include "webframe/window.h"
 
@@ -20,8 +18,6 @@ namespace {
 
 constexpr const char* kNotOwnPage = "no";
 constexpr const char* kWorker = "worker";
-
-using Call = std::shared_ptr<webframe::Invoke>;
 
 bool from_own_page(const webframe::Invoke& call) { return is_own_panel_page(call.window_label, call.page_url); }
 
@@ -33,68 +29,24 @@ void answer(const webframe::Resolver& resolver, const TaskResult& result) {
     resolver.resolve_json(*result ? "true" : "false");
 }
 
-// Runs `body` as a task on the asynchronous runtime. A body that throws
-// answers "worker", as a blocking task that cannot be joined does.
-template <typename Body>
-void on_runtime(webframe::Invoke&& invoke, Body body) {
-    auto call = std::make_shared<webframe::Invoke>(std::move(invoke));
-    webframe::async_runtime().submit([call, body = std::move(body)]() mutable {
-        try {
-            body(call);
-        } catch (...) {
-            call->resolver.reject(kWorker);
-        }
-    });
-}
-
-// Runs `work` once on the blocking pool and hands its result to `then`, on
-// the pool's thread. When the work throws, or is dropped without running,
-// `then` gets the failure "worker".
-template <typename Result, typename Work, typename Then>
-void on_blocking_pool(Work work, Then then) {
-    struct Job {
-        Job(Work w, Then t) : work(std::move(w)), then(std::move(t)) {}
-        Job(const Job&) = delete;
-        Job& operator=(const Job&) = delete;
-        Work work;
-        Then then;
-        bool answered = false;
-        void finish(Result result) {
-            answered = true;
-            try {
-                then(std::move(result));
-            } catch (...) {
-            }
-        }
-        ~Job() {
-            if (!answered) finish(Result(shared_signin::fail(std::string(kWorker))));
-        }
-    };
-    auto job = std::make_shared<Job>(std::move(work), std::move(then));
-    webframe::blocking_pool().submit([job] {
-        std::optional<Result> result;
-        try {
-            result.emplace(job->work());
-        } catch (...) {
-        }
-        if (result) job->finish(std::move(*result));
-    });
+// Runs `work` on the blocking pool and answers its result; work that throws
+// or never runs answers "worker".
+template <typename Work>
+void answer_task(const webframe::Resolver& resolver, Work work) {
+    webframe::run_on_blocking_pool<TaskResult>(
+        std::move(work), [resolver](TaskResult result) { answer(resolver, result); },
+        TaskResult(shared_signin::fail(std::string(kWorker))));
 }
 
 // mint and share: the page's own session or ticket becomes the shared record.
 template <TaskResult (*task)(const std::string&, const std::string&)>
-void start_record_task(webframe::Invoke&& invoke, const char* argument) {
-    auto value = webframe::read_arg<std::string>(*invoke.args, invoke.command, argument);
-    if (!value) {
-        invoke.resolver.reject(value.error());
-        return;
-    }
-    on_runtime(std::move(invoke), [text = std::move(value).value()](const Call& call) {
-        if (!from_own_page(*call)) return call->resolver.reject(kNotOwnPage);
-        if (!shared_signin::shared_signin_enabled()) return call->resolver.resolve_json("false");
-        std::string folder = shared_signin::signin_dir();
-        on_blocking_pool<TaskResult>([folder, text] { return task(folder, text); },
-                                     [resolver = call->resolver](TaskResult result) { answer(resolver, result); });
+void start_record_task(const webframe::Invoke& call, const char* argument) {
+    auto text = webframe::Request(call).arg<std::string>(argument);
+    if (!text) return call.resolver.reject(text.error());
+    if (!from_own_page(call)) return call.resolver.reject(kNotOwnPage);
+    if (!shared_signin::shared_signin_enabled()) return call.resolver.resolve_json("false");
+    answer_task(call.resolver, [folder = shared_signin::signin_dir(), text = text.release_value()] {
+        return task(folder, text);
     });
 }
 
@@ -108,59 +60,50 @@ struct ForgetHere {
 
 }  // namespace
 
-void kelvo_signin_state(webframe::Invoke&& call) {
-    if (!from_own_page(call)) return call.resolver.reject(kNotOwnPage);
+webframe::Reply kelvo_signin_state(const webframe::Request& request) {
+    if (!from_own_page(request.call)) return webframe::make_error(kNotOwnPage);
     bool signed_in = false;
     if (shared_signin::shared_signin_enabled()) {
         // No record, an invalid one and a keyring failure all read as signed out.
         auto stored = shared_signin::read_shared_record(shared_signin::vault_identity());
         signed_in = stored && stored->has_value();
     }
-    call.resolver.resolve_json(signed_in ? R"({"signed_in":true})" : R"({"signed_in":false})");
+    return nlohmann::json{{"signed_in", signed_in}};
 }
 
-void kelvo_signin_mint(webframe::Invoke&& call) {
-    start_record_task<mint_shared_record_task>(std::move(call), "access");
+void kelvo_signin_mint(webframe::Invoke&& call) { start_record_task<mint_shared_record_task>(call, "access"); }
+
+void kelvo_signin_share(webframe::Invoke&& call) { start_record_task<adopt_shared_record_task>(call, "ticket"); }
+
+void kelvo_signin_forget(webframe::Invoke&& call) {
+    if (!shared_signin::shared_signin_enabled()) return call.resolver.resolve_json("false");
+    answer_task(call.resolver, [folder = shared_signin::signin_dir()] { return forget_shared_record_task(folder); });
 }
 
-void kelvo_signin_share(webframe::Invoke&& call) {
-    start_record_task<adopt_shared_record_task>(std::move(call), "ticket");
-}
-
-void kelvo_signin_forget(webframe::Invoke&& invoke) {
-    on_runtime(std::move(invoke), [](const Call& call) {
-        if (!shared_signin::shared_signin_enabled()) return call->resolver.resolve_json("false");
-        std::string folder = shared_signin::signin_dir();
-        on_blocking_pool<TaskResult>([folder] { return forget_shared_record_task(folder); },
-                                     [resolver = call->resolver](TaskResult result) { answer(resolver, result); });
-    });
-}
-
-void kelvo_signin_forget_here(webframe::Invoke&& invoke) {
-    on_runtime(std::move(invoke), [](const Call& call) {
-        if (!from_own_page(*call) || !call->window) return call->resolver.reject(kNotOwnPage);
-        bool enabled = shared_signin::shared_signin_enabled();
-        std::string folder = shared_signin::signin_dir();
-        auto work = [enabled, folder]() -> ForgetHere {
-            TaskResult result = enabled ? forget_shared_record_task(folder) : TaskResult(false);
-            if (!result) return {result};
-            return {result, shared_signin::read_signed_out_at(folder)};
-        };
-        auto view = web_view_of(call->window);
-        auto then = [view, resolver = call->resolver](ForgetHere done) {
-            // A failed sign-out leaves this web view as it was.
-            if (!done.result) return resolver.reject(done.result.error());
-            // This process's own sign-out is no news to its watcher.
-            shared_signin::last_seen_signed_out_at.exchange(done.marker);
-            shared_signin::signin_log("forget: this app clears its cookies now");
-            bool signed_out = *done.result;
-            view->clear_website_data([view, resolver, signed_out](bool) {
-                if (auto panel = common::parse_url(DEFAULT_PANEL_URL)) view->load(panel->serialize());
-                resolver.resolve_json(signed_out ? "true" : "false");
-            });
-        };
-        on_blocking_pool<ForgetHere>(std::move(work), std::move(then));
-    });
+void kelvo_signin_forget_here(webframe::Invoke&& call) {
+    if (!from_own_page(call) || !call.window) return call.resolver.reject(kNotOwnPage);
+    bool enabled = shared_signin::shared_signin_enabled();
+    std::string folder = shared_signin::signin_dir();
+    auto work = [enabled, folder]() -> ForgetHere {
+        TaskResult result = enabled ? forget_shared_record_task(folder) : TaskResult(false);
+        if (!result) return {result};
+        return {result, shared_signin::read_signed_out_at(folder)};
+    };
+    auto view = web_view_of(call.window);
+    auto then = [view, resolver = call.resolver](ForgetHere done) {
+        // A failed sign-out leaves this web view as it was.
+        if (!done.result) return resolver.reject(done.result.error());
+        // This process's own sign-out is no news to its watcher.
+        shared_signin::last_seen_signed_out_at.exchange(done.marker);
+        shared_signin::signin_log("forget: this app clears its cookies now");
+        bool signed_out = *done.result;
+        view->clear_website_data([view, resolver, signed_out](bool) {
+            if (const auto& panel = panel_address()) view->load(panel->serialize());
+            resolver.resolve_json(signed_out ? "true" : "false");
+        });
+    };
+    webframe::run_on_blocking_pool<ForgetHere>(std::move(work), std::move(then),
+                                               ForgetHere(shared_signin::fail(std::string(kWorker))));
 }
 
 }  // namespace kelvo::signin

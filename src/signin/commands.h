@@ -1,10 +1,11 @@
 // The sign-in commands: the panel page's way to the shared sign-in.
 //
-// `kelvo_signin_state` answers at once, on the thread that delivers the call.
-// The other four read their arguments there and then move the call to the
-// asynchronous runtime, whose task hands all keyring, file and network work
-// to the blocking pool, one task per call, and answers when that task ends;
-// no runtime worker waits for it. The calling window's label and page
+// `kelvo_signin_state` answers at once, on the GUI thread. The other four are
+// deferred: the dispatcher hands them the call on the asynchronous runtime,
+// where they read their arguments and hand all keyring, file and network
+// work to the blocking pool, one task per call, answering when that task
+// ends; no runtime worker waits for it. A task that cannot give its result
+// answers "worker". The calling window's label and page
 // address are those the command channel captured when the call arrived.
 #pragma once
 
@@ -13,7 +14,7 @@
 namespace kelvo::signin {
 
 // {"signed_in": bool}: whether a valid shared record is stored.
-void kelvo_signin_state(webframe::Invoke&& call);
+webframe::Reply kelvo_signin_state(const webframe::Request& request);
 // `access`: the page's access token. Makes the page's session the shared one.
 void kelvo_signin_mint(webframe::Invoke&& call);
 // `ticket`: a hand-off ticket. Adopts the session another application shared.

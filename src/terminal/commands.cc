@@ -2,66 +2,16 @@
 
 #include <cstdlib>
 
-#include "build_settings.h"
+#include "checks/panel.h"
 #include "common/utf8.h"
 #include "terminal/page_events.h"
 #include "terminal/sessions.h"
 #include "terminal/shells.h"
-#include "webframe/args.h"
 
-namespace kelvo {
+namespace kelvo::terminal {
 namespace {
 
-constexpr const char* kNotTerminalApp = "terminal commands are only available in the Terminal app";
 constexpr const char* kShellsFile = "/etc/shells";
-
-void answer(webframe::Invoke& call, const webframe::Status& status) {
-    if (status) {
-        call.resolver.resolve_null();
-        return;
-    }
-    call.resolver.reject(status.error());
-}
-
-// Reads the managed `state`, answering the framework's text when it is not
-// registered in this build.
-std::shared_ptr<TerminalSessions> read_sessions(webframe::Invoke& call) {
-    auto state = call.read_state<TerminalSessions>("state");
-    if (!state) {
-        call.resolver.reject(state.error());
-        return nullptr;
-    }
-    return *state;
-}
-
-// Reads one argument into `out`, or answers the framework's text.
-template <typename T>
-bool read_into(webframe::Invoke& call, std::string_view key, T& out) {
-    auto value = webframe::read_arg<T>(*call.args, call.command, key);
-    if (!value) {
-        call.resolver.reject(value.error());
-        return false;
-    }
-    out = std::move(*value);
-    return true;
-}
-
-template <typename T>
-bool read_into(webframe::Invoke& call, std::string_view key, std::optional<T>& out) {
-    auto value = webframe::read_optional_arg<T>(*call.args, call.command, key);
-    if (!value) {
-        call.resolver.reject(value.error());
-        return false;
-    }
-    out = std::move(*value);
-    return true;
-}
-
-bool gate_passes(webframe::Invoke& call) {
-    auto gate = check_terminal_app();
-    if (!gate) call.resolver.reject(gate.error());
-    return gate.ok();
-}
 
 std::optional<std::string> user_shell_variable() {
     const char* value = std::getenv("SHELL");
@@ -73,68 +23,59 @@ std::optional<std::string> user_shell_variable() {
 
 }  // namespace
 
-webframe::Status check_terminal_app(std::string_view panel_address) {
-    if (panel_address.find("app/terminal") != std::string_view::npos) return {};
-    return webframe::make_error(kNotTerminalApp);
-}
-
-webframe::Status check_terminal_app() { return check_terminal_app(DEFAULT_PANEL_URL); }
+common::Status check_terminal_app() { return check_feature_panel(Feature::Terminal); }
 
 void register_terminal_sessions(webframe::Application& app) {
     if (!check_terminal_app()) return;
     (void)app.state().manage(std::make_shared<TerminalSessions>(page_event_sink(app)));
 }
 
-void pty_shells(webframe::Invoke&& call) {
-    if (!gate_passes(call)) return;
+webframe::Reply pty_shells(const webframe::Request&) {
+    TRY(check_terminal_app());
     nlohmann::json shells = nlohmann::json::array();
     for (const auto& entry : list_shells(user_shell_variable(), kShellsFile)) {
         shells.push_back({{"id", entry.id}, {"name", entry.name}, {"path", entry.path}});
     }
-    call.resolver.resolve(nlohmann::json{{"shells", std::move(shells)}});
+    return nlohmann::json{{"shells", std::move(shells)}};
 }
 
-void pty_spawn(webframe::Invoke&& call) {
-    auto sessions = read_sessions(call);
-    SpawnRequest request;
-    if (!sessions || !read_into(call, "shell", request.shell) || !read_into(call, "cwd", request.cwd) ||
-        !read_into(call, "cols", request.cols) || !read_into(call, "rows", request.rows) || !gate_passes(call)) {
-        return;
-    }
-    auto spawned = spawn_pty_session(*sessions, request, current_environment());
-    if (!spawned) {
-        call.resolver.reject(spawned.error());
-        return;
-    }
-    call.resolver.resolve(nlohmann::json{{"id", spawned->id}, {"shell", spawned->shell}});
+webframe::Reply pty_spawn(const webframe::Request& request) {
+    auto sessions = TRY(request.state<TerminalSessions>("state"));
+    SpawnRequest spawn;
+    spawn.shell = TRY(request.optional_arg<std::string>("shell"));
+    spawn.cwd = TRY(request.optional_arg<std::string>("cwd"));
+    spawn.cols = TRY(request.optional_arg<std::uint16_t>("cols"));
+    spawn.rows = TRY(request.optional_arg<std::uint16_t>("rows"));
+    TRY(check_terminal_app());
+    auto spawned = TRY(spawn_pty_session(*sessions, spawn, current_environment()));
+    return nlohmann::json{{"id", spawned.id}, {"shell", spawned.shell}};
 }
 
-void pty_write(webframe::Invoke&& call) {
-    auto sessions = read_sessions(call);
-    std::uint32_t id = 0;
-    std::string data;
-    if (!sessions || !read_into(call, "id", id) || !read_into(call, "data", data) || !gate_passes(call)) return;
-    answer(call, write_pty_session(*sessions, id, data));
+webframe::Reply pty_write(const webframe::Request& request) {
+    auto sessions = TRY(request.state<TerminalSessions>("state"));
+    auto id = TRY(request.arg<std::uint32_t>("id"));
+    auto data = TRY(request.arg<std::string>("data"));
+    TRY(check_terminal_app());
+    TRY(write_pty_session(*sessions, id, data));
+    return nullptr;
 }
 
-void pty_resize(webframe::Invoke&& call) {
-    auto sessions = read_sessions(call);
-    std::uint32_t id = 0;
-    std::uint16_t cols = 0;
-    std::uint16_t rows = 0;
-    if (!sessions || !read_into(call, "id", id) || !read_into(call, "cols", cols) || !read_into(call, "rows", rows) ||
-        !gate_passes(call)) {
-        return;
-    }
-    answer(call, resize_pty_session(*sessions, id, cols, rows));
+webframe::Reply pty_resize(const webframe::Request& request) {
+    auto sessions = TRY(request.state<TerminalSessions>("state"));
+    auto id = TRY(request.arg<std::uint32_t>("id"));
+    auto cols = TRY(request.arg<std::uint16_t>("cols"));
+    auto rows = TRY(request.arg<std::uint16_t>("rows"));
+    TRY(check_terminal_app());
+    TRY(resize_pty_session(*sessions, id, cols, rows));
+    return nullptr;
 }
 
-void pty_kill(webframe::Invoke&& call) {
-    auto sessions = read_sessions(call);
-    std::uint32_t id = 0;
-    if (!sessions || !read_into(call, "id", id) || !gate_passes(call)) return;
+webframe::Reply pty_kill(const webframe::Request& request) {
+    auto sessions = TRY(request.state<TerminalSessions>("state"));
+    auto id = TRY(request.arg<std::uint32_t>("id"));
+    TRY(check_terminal_app());
     kill_pty_session(*sessions, id);
-    call.resolver.resolve_null();
+    return nullptr;
 }
 
-}  // namespace kelvo
+}  // namespace kelvo::terminal

@@ -12,7 +12,7 @@
 
 #include "common/os_error.h"
 
-namespace kelvo {
+namespace kelvo::terminal {
 namespace {
 
 // One thread for all terminals that have input waiting: it sleeps in poll
@@ -184,4 +184,4 @@ std::size_t TerminalInput::pending() const {
     return pending_.size() - written_;
 }
 
-}  // namespace kelvo
+}  // namespace kelvo::terminal

@@ -22,7 +22,7 @@
 #include "terminal/pty.h"
 #include "webframe/result.h"
 
-namespace kelvo {
+namespace kelvo::terminal {
 
 inline constexpr std::size_t kMaxPendingInput = 4 * 1024 * 1024;
 
@@ -55,4 +55,4 @@ private:
     bool closed_ = false;
 };
 
-}  // namespace kelvo
+}  // namespace kelvo::terminal

@@ -6,7 +6,7 @@
 
 #include "webframe/gui_thread.h"
 
-namespace kelvo {
+namespace kelvo::terminal {
 namespace {
 
 struct Flow {
@@ -62,4 +62,4 @@ private:
 
 std::shared_ptr<EventSink> page_event_sink(webframe::Application& app) { return std::make_shared<PageEvents>(app); }
 
-}  // namespace kelvo
+}  // namespace kelvo::terminal

@@ -15,10 +15,10 @@
 #include "terminal/reader.h"
 #include "webframe/app.h"
 
-namespace kelvo {
+namespace kelvo::terminal {
 
 inline constexpr std::size_t kEventsInFlight = 1024 * 1024;
 
 std::shared_ptr<EventSink> page_event_sink(webframe::Application& app);
 
-}  // namespace kelvo
+}  // namespace kelvo::terminal

@@ -17,7 +17,7 @@
 
 #include "common/os_error.h"
 
-namespace kelvo {
+namespace kelvo::terminal {
 namespace {
 
 constexpr const char* kNulByte = "nul byte found in provided data";
@@ -262,4 +262,4 @@ void ChildProcess::finish_ending() {
     reap();
 }
 
-}  // namespace kelvo
+}  // namespace kelvo::terminal

@@ -19,7 +19,7 @@
 
 #include "webframe/result.h"
 
-namespace kelvo {
+namespace kelvo::terminal {
 
 // An owned file descriptor, closed when dropped.
 class FileDescriptor {
@@ -108,4 +108,4 @@ private:
 // then. A NUL byte in any text fails with "nul byte found in provided data".
 webframe::Result<ChildProcess> start_on_terminal(const TerminalCommand& command, const FileDescriptor& terminal);
 
-}  // namespace kelvo
+}  // namespace kelvo::terminal

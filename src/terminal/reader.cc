@@ -9,7 +9,7 @@
 #include "common/json_text.h"
 #include "common/utf8.h"
 
-namespace kelvo {
+namespace kelvo::terminal {
 namespace {
 
 enum class ReadEnd { More, Finished };
@@ -84,4 +84,4 @@ void pty_reader_loop(std::shared_ptr<EventSink> events, FileDescriptor controlle
     events->send("pty-exit", pty_exit_payload(id));
 }
 
-}  // namespace kelvo
+}  // namespace kelvo::terminal

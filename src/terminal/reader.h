@@ -18,7 +18,7 @@
 
 #include "terminal/pty.h"
 
-namespace kelvo {
+namespace kelvo::terminal {
 
 inline constexpr std::size_t kReadBufferSize = 16384;
 
@@ -51,4 +51,4 @@ std::string pty_exit_payload(std::uint32_t id);
 // and never waits for more once it has some.
 void pty_reader_loop(std::shared_ptr<EventSink> events, FileDescriptor controller, std::uint32_t id);
 
-}  // namespace kelvo
+}  // namespace kelvo::terminal

@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace kelvo {
+namespace kelvo::terminal {
 
 const char kNoSuchTerminal[] = "no such terminal";
 
@@ -211,4 +211,4 @@ void kill_pty_session(TerminalSessions& sessions, std::uint32_t id) {
     // its own until the terminal side is closed by everything on it.
 }
 
-}  // namespace kelvo
+}  // namespace kelvo::terminal

@@ -26,7 +26,7 @@
 #include "terminal/reader.h"
 #include "webframe/result.h"
 
-namespace kelvo {
+namespace kelvo::terminal {
 
 struct TerminalSession {
     FileDescriptor master;                  // resized by pty_resize
@@ -79,4 +79,4 @@ void kill_pty_session(TerminalSessions& sessions, std::uint32_t id);
 // "no such terminal"
 extern const char kNoSuchTerminal[];
 
-}  // namespace kelvo
+}  // namespace kelvo::terminal

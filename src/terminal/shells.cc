@@ -8,7 +8,7 @@
 
 #include "common/utf8.h"
 
-namespace kelvo {
+namespace kelvo::terminal {
 namespace {
 
 std::string file_name_of(const std::string& path) {
@@ -71,4 +71,4 @@ std::vector<ShellEntry> list_shells(const std::optional<std::string>& user_shell
     return list;
 }
 
-}  // namespace kelvo
+}  // namespace kelvo::terminal

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvo {
+namespace kelvo::terminal {
 
 struct ShellEntry {
     std::string id;    // the path's file name (the whole path when it has none)
@@ -25,4 +25,4 @@ void push_shell_entry(std::vector<ShellEntry>& list, std::set<std::string>& adde
 // UTF-8 as a whole, counts as empty.
 std::vector<ShellEntry> list_shells(const std::optional<std::string>& user_shell, const std::string& shells_file);
 
-}  // namespace kelvo
+}  // namespace kelvo::terminal

@@ -1,10 +1,10 @@
-#include "acl.h"
+#include "config/acl.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "build_settings.h"
+#include "config/build_settings.h"
 #include "webframe/acl.h"
 #include "webframe/core_manifests.h"
 

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app_context.h"
+#include "config/app_context.h"
 #include "webframe/assets.h"
 
 namespace {

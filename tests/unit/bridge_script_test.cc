@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "build_settings.h"
+#include "config/build_settings.h"
 #include "main/bridge_script.h"
 
 namespace {

@@ -16,8 +16,8 @@ common::Finished run_ok(std::vector<std::string> argv) {
     common::Command command;
     command.argv = std::move(argv);
     auto outcome = common::run(command);
-    EXPECT_TRUE(outcome) << outcome.error;
-    return outcome ? *outcome.value : common::Finished{};
+    EXPECT_TRUE(outcome) << outcome.error();
+    return outcome ? *outcome : common::Finished{};
 }
 
 TEST(OsError, EnglishDescriptionWithTheNumber) {
@@ -36,13 +36,13 @@ TEST(Process, RunsAndCapturesOutputAndStatus) {
 TEST(Process, FailuresAreReportedWithTheirTexts) {
     common::Command missing;
     missing.argv = {"no-such-program-anywhere"};
-    EXPECT_EQ(common::run(missing).error, "No such file or directory (os error 2)");
+    EXPECT_EQ(common::run(missing).error(), "No such file or directory (os error 2)");
     common::Command with_nul;
     with_nul.argv = {"echo", std::string("a\0b", 3)};
-    EXPECT_EQ(common::run(with_nul).error, "nul byte found in provided data");
+    EXPECT_EQ(common::run(with_nul).error(), "nul byte found in provided data");
     common::Command slow;
     slow.argv = {"sleep", "5"};
-    EXPECT_EQ(common::run(slow, std::chrono::milliseconds(100)).error, "timed out");
+    EXPECT_EQ(common::run(slow, std::chrono::milliseconds(100)).error(), "timed out");
 }
 
 TEST(Process, ChildGetsNoDescriptorOfOursAndDefaultSignals) {
@@ -65,8 +65,8 @@ TEST(Process, EnvironmentOverridesAndWorkingDirectory) {
     command.environment_overrides = {{"KELVO_TEST_VALUE", "set"}};
     command.working_directory = "/tmp";
     auto outcome = common::run(command);
-    ASSERT_TRUE(outcome) << outcome.error;
-    EXPECT_EQ(outcome.value->output, "set\n/tmp\n");
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->output, "set\n/tmp\n");
 }
 
 // The detached form: the child's standard streams are as asked, and the
@@ -100,8 +100,8 @@ TEST(Process, DetachedChildGetsItsStreamsAndIsReaped) {
         command.input = c.input;
         command.output = c.output;
         auto started = common::start_detached(command);
-        ASSERT_TRUE(started) << started.error;
-        pid_t pid = *started.value;
+        ASSERT_TRUE(started) << started.error();
+        pid_t pid = *started;
         std::string proc = "/proc/" + std::to_string(pid);
         // Reaped: the pid leaves the process table instead of staying as a zombie.
         for (int i = 0; i < 200 && access(proc.c_str(), F_OK) == 0; ++i) usleep(10000);
@@ -118,7 +118,7 @@ TEST(Process, DetachedChildGetsItsStreamsAndIsReaped) {
 
     common::Command with_nul;
     with_nul.argv = {"echo", std::string("-5\0degrees", 10)};
-    EXPECT_EQ(common::start_detached(with_nul).error, "nul byte found in provided data");
+    EXPECT_EQ(common::start_detached(with_nul).error(), "nul byte found in provided data");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "build_settings.h"
+#include "config/build_settings.h"
 #include "main/bridge_script.h"
 #include "main/setup.h"
 

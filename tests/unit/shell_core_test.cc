@@ -2,8 +2,9 @@
 
 #include <map>
 
-#include "build_settings.h"
+#include "config/build_settings.h"
 #include "main/dispatch.h"
+#include "checks/panel.h"
 #include "main/own_page.h"
 #include "main/permission_policy.h"
 #include "main/start_address.h"

@@ -25,12 +25,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using kelvo::Environment;
+using kelvo::terminal::Environment;
 
 // ---------------------------------------------------------------- events
 
 // Records what readers send and lets a test wait for it.
-class Recorder final : public kelvo::EventSink {
+class Recorder final : public kelvo::terminal::EventSink {
 public:
     struct Event {
         std::string name;
@@ -123,14 +123,14 @@ TEST(TerminalOutput, OnlyACutOffCharacterAtTheVeryEndWaits) {
         {"a\x80\x80\x80", 4},  // continuations with no lead in reach
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(kelvo::ready_prefix_length(c.bytes), c.ready) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(kelvo::terminal::ready_prefix_length(c.bytes), c.ready) << testing::PrintToString(c.bytes);
     }
 }
 
 TEST(TerminalOutput, InvalidBytesBecomeReplacementCharacters) {
-    EXPECT_EQ(kelvo::decode_output("x\xFFy"), "x\xEF\xBF\xBDy");
-    EXPECT_EQ(kelvo::decode_output("\xE2\x28"), "\xEF\xBF\xBD(");
-    EXPECT_EQ(kelvo::decode_output("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(kelvo::terminal::decode_output("x\xFFy"), "x\xEF\xBF\xBDy");
+    EXPECT_EQ(kelvo::terminal::decode_output("\xE2\x28"), "\xEF\xBF\xBD(");
+    EXPECT_EQ(kelvo::terminal::decode_output("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
 }
 
 TEST(TerminalOutput, PayloadsAreJsonThatReadsBackToTheText) {
@@ -138,24 +138,24 @@ TEST(TerminalOutput, PayloadsAreJsonThatReadsBackToTheText) {
     for (int c = 1; c < 0x80; ++c) every_ascii += static_cast<char>(c);
     for (std::string text :
          {std::string(), every_ascii, std::string("a\0b", 3), std::string("\xE2\x82\xAC \"q\" \\ \x1b[0m")}) {
-        std::string payload = kelvo::pty_data_payload(4294967295u, text);
+        std::string payload = kelvo::terminal::pty_data_payload(4294967295u, text);
         auto parsed = nlohmann::json::parse(payload);
         EXPECT_EQ(parsed["data"], text);
         EXPECT_EQ(parsed["id"], 4294967295u);
         EXPECT_LT(payload.find("\"data\""), payload.find("\"id\""));  // keys in ascending order
     }
-    EXPECT_EQ(kelvo::pty_exit_payload(7), "{\"id\":7}");
+    EXPECT_EQ(kelvo::terminal::pty_exit_payload(7), "{\"id\":7}");
 }
 
 // ---------------------------------------------------------------- the reader on a real terminal
 
 struct ReaderFixture {
-    kelvo::PtyPair pair;
+    kelvo::terminal::PtyPair pair;
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
     std::thread reader;
 
     explicit ReaderFixture(std::uint32_t id = 9) {
-        auto opened = kelvo::open_pty({24, 80});
+        auto opened = kelvo::terminal::open_pty({24, 80});
         EXPECT_TRUE(opened.ok());
         pair = std::move(*opened);
         termios raw{};
@@ -163,7 +163,7 @@ struct ReaderFixture {
         cfmakeraw(&raw);
         tcsetattr(pair.terminal.get(), TCSANOW, &raw);
         auto copy = pair.controller.duplicate();
-        reader = std::thread(kelvo::pty_reader_loop, recorder, std::move(*copy), id);
+        reader = std::thread(kelvo::terminal::pty_reader_loop, recorder, std::move(*copy), id);
     }
     void write(std::string_view bytes) {
         ASSERT_EQ(::write(pair.terminal.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -230,21 +230,21 @@ TEST(TerminalReader, LongOutputArrivesCompleteAndInOrder) {
     std::ofstream(file, std::ios::binary) << output;
 
     auto recorder = std::make_shared<Recorder>();
-    auto pair = kelvo::open_pty({24, 80});
+    auto pair = kelvo::terminal::open_pty({24, 80});
     ASSERT_TRUE(pair.ok());
     auto child =
-        kelvo::start_on_terminal({"/bin/cat", {file.string()}, kelvo::current_environment(), {}}, pair->terminal);
+        kelvo::terminal::start_on_terminal({"/bin/cat", {file.string()}, kelvo::terminal::current_environment(), {}}, pair->terminal);
     ASSERT_TRUE(child.ok()) << child.error();
     pair->terminal.reset();
     auto reader = pair->controller.duplicate();
-    std::thread thread(kelvo::pty_reader_loop, recorder, std::move(*reader), 3);
+    std::thread thread(kelvo::terminal::pty_reader_loop, recorder, std::move(*reader), 3);
     thread.join();
 
     auto events = recorder->events();
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(recorder->output(3), output);
     for (std::size_t i = 0; i + 1 < events.size(); ++i) {
-        EXPECT_LE(events[i].payload["data"].get<std::string>().size(), kelvo::kReadBufferSize + 3);
+        EXPECT_LE(events[i].payload["data"].get<std::string>().size(), kelvo::terminal::kReadBufferSize + 3);
     }
     EXPECT_EQ(events.back().name, "pty-exit");
     EXPECT_EQ(recorder->exits(3), 1);
@@ -252,12 +252,12 @@ TEST(TerminalReader, LongOutputArrivesCompleteAndInOrder) {
 }
 
 TEST(TerminalStart, AProgramThatCannotBeStartedFailsWithTheSystemText) {
-    auto pair = kelvo::open_pty({24, 80});
+    auto pair = kelvo::terminal::open_pty({24, 80});
     ASSERT_TRUE(pair.ok());
-    auto missing = kelvo::start_on_terminal({"/nonexistent/shell", {}, {}, {}}, pair->terminal);
+    auto missing = kelvo::terminal::start_on_terminal({"/nonexistent/shell", {}, {}, {}}, pair->terminal);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
-    auto nul = kelvo::start_on_terminal({std::string("/bin/sh\0x", 9), {}, {}, {}}, pair->terminal);
+    auto nul = kelvo::terminal::start_on_terminal({std::string("/bin/sh\0x", 9), {}, {}, {}}, pair->terminal);
     ASSERT_FALSE(nul.ok());
     EXPECT_EQ(nul.error(), "nul byte found in provided data");
 }
@@ -265,7 +265,7 @@ TEST(TerminalStart, AProgramThatCannotBeStartedFailsWithTheSystemText) {
 // ---------------------------------------------------------------- input
 
 TEST(TerminalInput, AFullTerminalNeverBlocksTheWriterAndLosesNothing) {
-    auto pair = kelvo::open_pty({24, 80});
+    auto pair = kelvo::terminal::open_pty({24, 80});
     ASSERT_TRUE(pair.ok());
     termios raw{};
     tcgetattr(pair->terminal.get(), &raw);
@@ -273,7 +273,7 @@ TEST(TerminalInput, AFullTerminalNeverBlocksTheWriterAndLosesNothing) {
     tcsetattr(pair->terminal.get(), TCSANOW, &raw);
     auto controller = pair->controller.duplicate();
     ASSERT_TRUE(controller.ok());
-    auto input = std::make_shared<kelvo::TerminalInput>(std::move(*controller));
+    auto input = std::make_shared<kelvo::terminal::TerminalInput>(std::move(*controller));
 
     // Nobody reads the terminal side yet: most of this must wait.
     std::string sent;
@@ -283,7 +283,7 @@ TEST(TerminalInput, AFullTerminalNeverBlocksTheWriterAndLosesNothing) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 200ms);
     EXPECT_GT(input->pending(), 0u);
 
-    auto refused = input->write(std::string(kelvo::kMaxPendingInput, 'x'));
+    auto refused = input->write(std::string(kelvo::terminal::kMaxPendingInput, 'x'));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "Resource temporarily unavailable (os error 11)");
     ASSERT_TRUE(input->write(std::string("tail\0end", 8)).ok());
@@ -315,7 +315,7 @@ protected:
             std::lock_guard lock(sessions_.mutex);
             for (const auto& [id, session] : sessions_.sessions) ids.push_back(id);
         }
-        for (auto id : ids) kelvo::kill_pty_session(sessions_, id);
+        for (auto id : ids) kelvo::terminal::kill_pty_session(sessions_, id);
         for (auto id : ids) recorder_->wait_for_exit(id, 3s);
         fs::remove_all(home_);
     }
@@ -323,7 +323,7 @@ protected:
     // The test's own environment without "SHELL", with this HOME and TERM=dumb.
     Environment environment() const {
         Environment out;
-        for (const auto& entry : kelvo::current_environment()) {
+        for (const auto& entry : kelvo::terminal::current_environment()) {
             if (entry.starts_with("SHELL=") || entry.starts_with("HOME=") || entry.starts_with("TERM=")) continue;
             out.push_back(entry);
         }
@@ -332,18 +332,18 @@ protected:
         return out;
     }
 
-    kelvo::SpawnReply spawn(kelvo::SpawnRequest request) {
-        auto reply = kelvo::spawn_pty_session(sessions_, request, environment());
+    kelvo::terminal::SpawnReply spawn(kelvo::terminal::SpawnRequest request) {
+        auto reply = kelvo::terminal::spawn_pty_session(sessions_, request, environment());
         EXPECT_TRUE(reply.ok()) << (reply.ok() ? "" : reply.error());
-        return reply.ok() ? *reply : kelvo::SpawnReply{};
+        return reply.ok() ? *reply : kelvo::terminal::SpawnReply{};
     }
 
-    kelvo::SpawnReply spawn_sh(std::optional<std::string> cwd = std::nullopt) {
+    kelvo::terminal::SpawnReply spawn_sh(std::optional<std::string> cwd = std::nullopt) {
         return spawn({"/bin/sh", std::move(cwd), std::nullopt, std::nullopt});
     }
 
     void type(std::uint32_t id, const std::string& line) {
-        auto written = kelvo::write_pty_session(sessions_, id, line + "\r");
+        auto written = kelvo::terminal::write_pty_session(sessions_, id, line + "\r");
         ASSERT_TRUE(written.ok()) << written.error();
     }
 
@@ -372,7 +372,7 @@ protected:
     }
 
     std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
-    kelvo::TerminalSessions sessions_{recorder_};
+    kelvo::terminal::TerminalSessions sessions_{recorder_};
     fs::path home_;
     int marks_ = 0;
 };
@@ -392,20 +392,20 @@ char process_state(pid_t pid) {
 TEST_F(TerminalSessionTest, IdsStartAtOneAndAreNeverGivenOutAgain) {
     EXPECT_EQ(spawn_sh().id, 1u);
     EXPECT_EQ(spawn_sh().id, 2u);
-    kelvo::kill_pty_session(sessions_, 1);
+    kelvo::terminal::kill_pty_session(sessions_, 1);
     EXPECT_EQ(spawn_sh().id, 3u);
     EXPECT_EQ(spawn_sh().id, 4u);
 }
 
 TEST_F(TerminalSessionTest, UnknownIds) {
     spawn_sh();
-    auto written = kelvo::write_pty_session(sessions_, 77, "x");
+    auto written = kelvo::terminal::write_pty_session(sessions_, 77, "x");
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.error(), "no such terminal");
-    auto resized = kelvo::resize_pty_session(sessions_, 0, 80, 24);
+    auto resized = kelvo::terminal::resize_pty_session(sessions_, 0, 80, 24);
     ASSERT_FALSE(resized.ok());
     EXPECT_EQ(resized.error(), "no such terminal");
-    kelvo::kill_pty_session(sessions_, 77);  // no error, and nothing else ends
+    kelvo::terminal::kill_pty_session(sessions_, 77);  // no error, and nothing else ends
     EXPECT_EQ(run(1, "echo alive"), "alive");
 }
 
@@ -440,9 +440,9 @@ TEST_F(TerminalSessionTest, SizesAreClampedAndFollowResizes) {
         auto reply = spawn({"/bin/sh", std::nullopt, c.cols, c.rows});
         EXPECT_EQ(run(reply.id, "stty size"), c.size);
     }
-    ASSERT_TRUE(kelvo::resize_pty_session(sessions_, 1, 0, 0).ok());
+    ASSERT_TRUE(kelvo::terminal::resize_pty_session(sessions_, 1, 0, 0).ok());
     EXPECT_EQ(run(1, "stty size"), "2 10");
-    ASSERT_TRUE(kelvo::resize_pty_session(sessions_, 1, 120, 40).ok());
+    ASSERT_TRUE(kelvo::terminal::resize_pty_session(sessions_, 1, 120, 40).ok());
     EXPECT_EQ(run(1, "stty size"), "40 120");
 }
 
@@ -474,7 +474,7 @@ TEST_F(TerminalSessionTest, InputArrivesAsSentNulBytesIncluded) {
     // Raw mode, so the terminal itself passes every byte on.
     type(reply.id, "stty raw -echo; head -c 5 | od -An -tx1; stty sane");
     std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(kelvo::write_pty_session(sessions_, reply.id, std::string("a\0\x1b\rb", 5)).ok());
+    ASSERT_TRUE(kelvo::terminal::write_pty_session(sessions_, reply.id, std::string("a\0\x1b\rb", 5)).ok());
     EXPECT_TRUE(recorder_->wait_for_output(reply.id, "61 00 1b 0d 62")) << recorder_->output(reply.id);
 }
 
@@ -484,12 +484,12 @@ TEST_F(TerminalSessionTest, AShellThatIgnoresTheHangUpStillEndsOnKillAndIsReaped
     pid_t pid = pid_of(reply.id);
     ASSERT_GT(pid, 0);
     auto started = std::chrono::steady_clock::now();
-    kelvo::kill_pty_session(sessions_, reply.id);
+    kelvo::terminal::kill_pty_session(sessions_, reply.id);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 50ms);  // the caller does not wait for the shell
     ASSERT_TRUE(recorder_->wait_for_exit(reply.id, 5s));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(recorder_->exits(reply.id), 1);
-    EXPECT_TRUE(kelvo::write_pty_session(sessions_, reply.id, "x").error() == "no such terminal");
+    EXPECT_TRUE(kelvo::terminal::write_pty_session(sessions_, reply.id, "x").error() == "no such terminal");
     for (int i = 0; i < 50 && process_state(pid) != 0; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(process_state(pid), 0) << "the shell is still there (or a zombie)";
 }
@@ -507,8 +507,8 @@ TEST_F(TerminalSessionTest, AShellThatExitsStaysUnreapedUntilKilled) {
     // The terminal closes a moment before the process is a zombie.
     for (int i = 0; i < 50 && process_state(pid) != 'Z'; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(process_state(pid), 'Z');
-    EXPECT_TRUE(kelvo::resize_pty_session(sessions_, reply.id, 80, 24).ok());
-    kelvo::kill_pty_session(sessions_, reply.id);
+    EXPECT_TRUE(kelvo::terminal::resize_pty_session(sessions_, reply.id, 80, 24).ok());
+    kelvo::terminal::kill_pty_session(sessions_, reply.id);
     for (int i = 0; i < 50 && process_state(pid) != 0; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(process_state(pid), 0);
     EXPECT_EQ(recorder_->exits(reply.id), 1);
@@ -524,7 +524,7 @@ TEST_F(TerminalSessionTest, AShellThatDoesNotReadItsInputNeverBlocksTheWriter) {
     webframe::Status last;
     int accepted = 0;
     for (int i = 0; i < 6000 && last.ok(); ++i) {
-        last = kelvo::write_pty_session(sessions_, reply.id, line);
+        last = kelvo::terminal::write_pty_session(sessions_, reply.id, line);
         accepted += last.ok();
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
@@ -532,7 +532,7 @@ TEST_F(TerminalSessionTest, AShellThatDoesNotReadItsInputNeverBlocksTheWriter) {
     EXPECT_EQ(last.error(), "Resource temporarily unavailable (os error 11)");
     EXPECT_GT(accepted, 4000);  // about kMaxPendingInput waited beside what the terminal took
     started = std::chrono::steady_clock::now();
-    kelvo::kill_pty_session(sessions_, reply.id);
+    kelvo::terminal::kill_pty_session(sessions_, reply.id);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 50ms);
     EXPECT_TRUE(recorder_->wait_for_exit(reply.id, 5s));
 }
@@ -563,7 +563,7 @@ protected:
         return out.string();
     }
 
-    static std::vector<std::string> paths(const std::vector<kelvo::ShellEntry>& list) {
+    static std::vector<std::string> paths(const std::vector<kelvo::terminal::ShellEntry>& list) {
         std::vector<std::string> out;
         for (const auto& entry : list) {
             EXPECT_EQ(entry.id, entry.name);
@@ -577,7 +577,7 @@ protected:
 
 TEST_F(ShellListTest, TheUsersShellFirstThenTheListedOnesThatExistEachOnce) {
     std::string r = root_.string();
-    auto list = kelvo::list_shells(r + "/bin/ash", shells_file());
+    auto list = kelvo::terminal::list_shells(r + "/bin/ash", shells_file());
     EXPECT_EQ(paths(list), (std::vector<std::string>{r + "/bin/ash", r + "/bin/ksh", r + "/bin/ksh-link"}));
     EXPECT_EQ(list[0].id, "ash");
     EXPECT_EQ(list[2].id, "ksh-link");
@@ -595,45 +595,31 @@ TEST_F(ShellListTest, Candidates) {
         {r + "/bin/nologin", {r + "/bin/nologin", r + "/bin/ash", r + "/bin/ksh", r + "/bin/ksh-link"}},
         {r + "/bin/missing", {r + "/bin/ash", r + "/bin/ksh", r + "/bin/ksh-link"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(paths(kelvo::list_shells(c.user_shell, shells_file())), c.paths);
+    for (const auto& c : cases) EXPECT_EQ(paths(kelvo::terminal::list_shells(c.user_shell, shells_file())), c.paths);
 }
 
 TEST_F(ShellListTest, TheSystemsOwnShells) {
     // The shape of a Debian list: the same bash under two paths keeps both.
     fs::path file = root_ / "debian-shells";
     std::ofstream(file) << "/bin/sh\n/bin/bash\n/usr/bin/bash\n/usr/sbin/nologin\n/usr/bin/sh\n";
-    auto list = kelvo::list_shells("/bin/bash", file.string());
+    auto list = kelvo::terminal::list_shells("/bin/bash", file.string());
     ASSERT_EQ(paths(list), (std::vector<std::string>{"/bin/bash", "/bin/sh", "/usr/bin/bash"}));
     EXPECT_EQ(list[0].id, "bash");
     EXPECT_EQ(list[1].id, "sh");
     EXPECT_EQ(list[2].id, "bash");
     // "/usr/bin/sh" from the variable is offered; from the file never.
-    EXPECT_EQ(paths(kelvo::list_shells("/usr/bin/sh", file.string()))[0], "/usr/bin/sh");
+    EXPECT_EQ(paths(kelvo::terminal::list_shells("/usr/bin/sh", file.string()))[0], "/usr/bin/sh");
     // Without "SHELL", /bin/bash stands in for it.
-    EXPECT_EQ(paths(kelvo::list_shells(std::nullopt, file.string()))[0], "/bin/bash");
+    EXPECT_EQ(paths(kelvo::terminal::list_shells(std::nullopt, file.string()))[0], "/bin/bash");
 }
 
 TEST_F(ShellListTest, AnUnreadableOrInvalidFileCountsAsEmpty) {
     std::string r = root_.string();
-    EXPECT_EQ(paths(kelvo::list_shells(r + "/bin/ash", (root_ / "no-such-file").string())),
+    EXPECT_EQ(paths(kelvo::terminal::list_shells(r + "/bin/ash", (root_ / "no-such-file").string())),
               std::vector<std::string>{r + "/bin/ash"});
-    EXPECT_EQ(paths(kelvo::list_shells(r + "/bin/ash", shells_file("\xFF\n"))),
+    EXPECT_EQ(paths(kelvo::terminal::list_shells(r + "/bin/ash", shells_file("\xFF\n"))),
               std::vector<std::string>{r + "/bin/ash"});
-    EXPECT_EQ(paths(kelvo::list_shells(r + "/bin/gone", root_.string())), std::vector<std::string>{});
-}
-
-// ---------------------------------------------------------------- gate
-
-TEST(TerminalGate, OnlyTheTerminalPanelsAddress) {
-    EXPECT_TRUE(kelvo::check_terminal_app("https://app.kelvo.io/app/terminal?standalone=1&sv=1.0.0.15").ok());
-    EXPECT_TRUE(kelvo::check_terminal_app("https://other.test/x/app/terminal-beta").ok());  // anywhere in it
-    for (const char* address : {"https://app.kelvo.io/app/mirvals?standalone=1&sv=1.0.0.15",
-                                "https://app.kelvo.io/app/Terminal", "https://app.kelvo.io/terminal"}) {
-        auto gate = kelvo::check_terminal_app(address);
-        ASSERT_FALSE(gate.ok()) << address;
-        EXPECT_EQ(gate.error(), "terminal commands are only available in the Terminal app");
-    }
-    EXPECT_FALSE(kelvo::check_terminal_app().ok());  // the unit tests are the mirvals build
+    EXPECT_EQ(paths(kelvo::terminal::list_shells(r + "/bin/gone", root_.string())), std::vector<std::string>{});
 }
 
 }  // namespace

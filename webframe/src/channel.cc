@@ -196,18 +196,18 @@ bool valid_event_name(std::string_view name) {
 
 }  // namespace
 
-namespace detail {
+namespace {
 
-// One call's answer. The reply object belongs to WebKit's message; we hold
+// One page call's answer. The reply object belongs to WebKit's message; we hold
 // a reference until we answer. Answers are made on the GUI thread.
-struct CallState {
-    CallState(WebKitScriptMessageReply* r, JSCContext* c) : reply(webkit_script_message_reply_ref(r)), context(c) {
+struct PageCall final : detail::CallState {
+    PageCall(WebKitScriptMessageReply* r, JSCContext* c) : reply(webkit_script_message_reply_ref(r)), context(c) {
         g_object_ref(context);
     }
-    CallState(const CallState&) = delete;
-    CallState& operator=(const CallState&) = delete;
+    PageCall(const PageCall&) = delete;
+    PageCall& operator=(const PageCall&) = delete;
 
-    ~CallState() {
+    ~PageCall() override {
         if (!answered.exchange(true)) send("0the command ended without an answer");
         // The reply and context are released on the GUI thread, where they live.
         WebKitScriptMessageReply* r = reply;
@@ -224,7 +224,7 @@ struct CallState {
     }
 
     // `text` is "1" + a JSON value, or "0" + an error text.
-    void send(std::string text) {
+    void send(std::string text) override {
         auto deliver = [r = webkit_script_message_reply_ref(reply), c = JSC_CONTEXT(g_object_ref(context)),
                         text = std::move(text)] {
             GBytes* bytes = g_bytes_new(text.data(), text.size());
@@ -244,28 +244,10 @@ struct CallState {
 
     WebKitScriptMessageReply* reply;
     JSCContext* context;
-    std::atomic<bool> answered{false};
 };
 
-}  // namespace detail
+}  // namespace
 
-void Resolver::resolve_json(std::string json_text) const {
-    if (!state_ || state_->answered.exchange(true)) return;
-    json_text.insert(0, "1");
-    state_->send(std::move(json_text));
-}
-
-void Resolver::resolve(const nlohmann::json& value) const {
-    resolve_json(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
-
-void Resolver::reject(std::string message) const {
-    if (!state_ || state_->answered.exchange(true)) return;
-    message.insert(0, "0");
-    state_->send(std::move(message));
-}
-
-bool Resolver::answered() const { return state_ && state_->answered.load(); }
 
 std::string StateRegistry::not_managed_text(std::string_view key, std::string_view command) {
     return "state not managed for field `" + std::string(key) + "` on command `" + std::string(command) +
@@ -326,7 +308,7 @@ struct Binding {
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
     auto* binding = static_cast<Binding*>(data);
     auto window = binding->window.lock();
-    auto call = std::make_shared<detail::CallState>(reply, jsc_value_get_context(message));
+    auto call = std::make_shared<PageCall>(reply, jsc_value_get_context(message));
     if (!window || !jsc_value_is_string(message)) {
         call->answered = true;
         call->send("0not a call");

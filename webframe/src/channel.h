@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "webframe/acl.h"
-#include "webframe/command.h"
+#include "webframe/invoke.h"
 
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitWebView WebKitWebView;

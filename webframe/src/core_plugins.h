@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "webframe/command.h"
+#include "webframe/invoke.h"
 
 namespace webframe {
 

@@ -16,7 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "common/expected.h"
+
 namespace common {
+
+// The answer for a program argument, environment entry or path holding a NUL
+// byte (a C string would silently pass a shorter, different text).
+inline constexpr const char* kNulByteText = "nul byte found in provided data";
 
 struct Command {
     std::vector<std::string> argv;          // argv[0] is the program
@@ -26,8 +32,8 @@ struct Command {
     bool new_session = false;               // setsid() in the child
     enum class Input { Null, Inherit };
     Input input = Input::Null;
-    // Standard output and error of a `start_detached` child (`run` always
-    // captures them).
+    // Standard output and error of a `start_detached` child (`run` and
+    // `run_to_end` capture them; `run_attached` always inherits them).
     enum class Output { Inherit, Null };
     Output output = Output::Inherit;
 };
@@ -40,15 +46,25 @@ struct Finished {
 };
 
 template <typename T>
-struct Outcome {
-    std::optional<T> value;
-    std::string error;  // set when value is empty
-    explicit operator bool() const { return value.has_value(); }
-};
+using Outcome = Expected<T>;
 
 // Runs the command with output captured and waits for it, at most `limit`
 // (then the child is killed and the outcome says "timed out").
 Outcome<Finished> run(const Command& command, std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// Runs the command with output captured and waits for it however long it
+// takes (for peers whose interface sets no time limit).
+Outcome<Finished> run_to_end(const Command& command);
+
+// Runs the command with its standard output and error shared with ours (its
+// input as `command.input` says) and waits for it without a time limit;
+// `output` and `errors` of the answer stay empty. For programs that talk to
+// the user themselves (an authentication dialog, a service manager).
+Outcome<Finished> run_attached(const Command& command);
+
+// The environment a child gets: ours, with `overrides` added or replacing
+// the entries of the same name, as "NAME=value" texts.
+std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& overrides);
 
 // Starts the command without waiting for it, with standard output and error
 // inherited or discarded as `output` says; the child is reaped when it ends.

@@ -22,7 +22,7 @@
 #include <string>
 #include <thread>
 
-#include "app_context.h"
+#include "config/app_context.h"
 #include "webframe/app.h"
 #include "webframe/gui_thread.h"
 #include "webframe/runtime.h"

@@ -20,7 +20,7 @@
 
 #include "webframe/acl.h"
 #include "webframe/assets.h"
-#include "webframe/command.h"
+#include "webframe/invoke.h"
 #include "webframe/result.h"
 #include "webframe/scheme.h"
 #include "webframe/window.h"

@@ -5,16 +5,25 @@
 // the GUI thread or on the network, and the blocking pool, for tasks that may
 // sit in a system call (keyring, files, installers) without starving the
 // runtime. Tasks run in submission order per worker; nothing is cancelled.
+//
+// A command that waits for a program, the keyring or the network runs on the
+// runtime and hands that wait to the blocking pool with
+// `answer_from_blocking_pool` (or `run_on_blocking_pool` when more work
+// follows), so no runtime worker sits blocked and calls overlap.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "webframe/command.h"
 
 namespace webframe {
 
@@ -40,6 +49,51 @@ private:
 };
 
 ThreadPool& async_runtime();
+// Sixteen threads, shared by every command that waits in a system call.
 ThreadPool& blocking_pool();
+
+// Runs `work` once on the blocking pool and hands its result (an R) to
+// `then`, on the pool's thread. When `work` throws, or its task is dropped
+// without running, `then` gets `on_failure` instead; `then` is called
+// exactly once, and an exception escaping it is swallowed.
+template <typename R, typename Work, typename Then>
+void run_on_blocking_pool(Work work, Then then, R on_failure) {
+    struct Job {
+        Job(Work w, Then t, R f) : work(std::move(w)), then(std::move(t)), failure(std::move(f)) {}
+        Job(const Job&) = delete;
+        Job& operator=(const Job&) = delete;
+        Work work;
+        Then then;
+        std::optional<R> failure;
+        void finish(R result) {
+            failure.reset();
+            try {
+                then(std::move(result));
+            } catch (...) {
+            }
+        }
+        ~Job() {
+            if (failure) finish(std::move(*failure));
+        }
+    };
+    auto job = std::make_shared<Job>(std::move(work), std::move(then), std::move(on_failure));
+    blocking_pool().submit([job] {
+        std::optional<R> result;
+        try {
+            result.emplace(job->work());
+        } catch (...) {
+        }
+        if (result) job->finish(std::move(*result));
+    });
+}
+
+// Runs `work` (a function answering a Reply) on the blocking pool and
+// answers `resolver` with its reply. Work that throws or never runs answers
+// `failure_text` (never "command failed: ...": the caller names its failure).
+template <typename Work>
+void answer_from_blocking_pool(Resolver resolver, Work work, std::string failure_text) {
+    run_on_blocking_pool<Reply>(std::move(work), [resolver](Reply reply) { answer(resolver, reply); },
+                                make_error(std::move(failure_text)));
+}
 
 }  // namespace webframe

@@ -1,0 +1,25 @@
+// Unicode text rules that do not depend on the process's locale (GTK sets
+// the locale at start, and the C library's and GLib's case and space rules
+// follow it).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace common {
+
+// The Unicode White_Space property: U+0009 to U+000D, U+0020, U+0085,
+// U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+bool is_white_space(char32_t c);
+
+// `text` without the White_Space characters at both ends, read as UTF-8.
+// Bytes that are not UTF-8 are never trimmed.
+std::string_view trim_white_space(std::string_view text);
+
+// The full Unicode lower-casing of the whole text with the root locale
+// (ICU's case mapping): "ΟΔΟΣ" becomes "οδος" with a final sigma, "İ"
+// becomes "i̇". Bytes that are not UTF-8 become U+FFFD first; a NUL byte
+// and what follows it are lower-cased like any other text.
+std::string lower_case(std::string_view text);
+
+}  // namespace common

@@ -1,0 +1,36 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/text.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+TEST(LowerCase, FullUnicodeRulesWithoutTheLocale) {
+    struct Case {
+        std::string text;
+        std::string lowered;
+    };
+    const Case cases[] = {
+        {"ABC.TXT", "abc.txt"},
+        {"ΟΔΟΣ", "οδος"},             // final sigma
+        {"ÄÃ", "äã"},
+        {"İ", "i\xCC\x87"},          // root locale: dotted capital I keeps its dot
+        {"KELVO\0X"s.substr(0, 7), "kelvo\0x"s.substr(0, 7)},  // a NUL and what follows
+        {"A\xFF", "a\xEF\xBF\xBD"},  // invalid UTF-8 becomes U+FFFD
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(common::lower_case(c.text), c.lowered) << c.text;
+}
+
+TEST(TrimWhiteSpace, UnicodeWhiteSpaceOnlyAtTheEnds) {
+    EXPECT_EQ(common::trim_white_space(" \t\r\n x y \n"), "x y");
+    EXPECT_EQ(common::trim_white_space("\xC2\xA0x\xE3\x80\x80"), "x");       // U+00A0, U+3000
+    EXPECT_EQ(common::trim_white_space("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // U+200B is not white space
+    EXPECT_EQ(common::trim_white_space("\xFF x"), "\xFF x");                  // invalid bytes stay
+    EXPECT_EQ(common::trim_white_space("   "), "");
+}
+
+}  // namespace
