@@ -30,14 +30,6 @@ bool holds_nul(const Command& command) {
 }
 
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> out;
-    out.reserve(texts.size() + 1);
-    for (auto& text : texts) out.push_back(text.data());
-    out.push_back(nullptr);
-    return out;
-}
-
 struct Pipes {
     int out[2] = {-1, -1};
     int err[2] = {-1, -1};
@@ -50,7 +42,7 @@ struct Pipes {
 
 // posix_spawn reports exec failures itself (glibc waits for the exec), so
 // the error text names the real cause.
-Outcome<pid_t> spawn(const Command& command, const Pipes* pipes, bool attached = false) {
+Expected<pid_t> spawn(const Command& command, const Pipes* pipes, bool attached = false) {
     if (command.argv.empty()) return make_error("no program given");
     if (holds_nul(command)) return make_error(kNulByteText);
     posix_spawn_file_actions_t actions;
@@ -79,8 +71,8 @@ Outcome<pid_t> spawn(const Command& command, const Pipes* pipes, bool attached =
 
     std::vector<std::string> args = command.argv;
     std::vector<std::string> env = merged_environment(command.environment_overrides);
-    auto argv = pointers(args);
-    auto envp = pointers(env);
+    auto argv = c_string_array(args);
+    auto envp = c_string_array(env);
     pid_t pid = -1;
     bool lookup = command.search_path && command.argv[0].find('/') == std::string::npos;
     int failed = lookup ? posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data())
@@ -107,7 +99,7 @@ int wait_for(pid_t pid) {
 
 // Reads both pipes until the child closes them or `deadline` passes (then
 // the child is killed). No deadline waits as long as the child runs.
-Outcome<Finished> collect(const Command& command, std::optional<std::chrono::steady_clock::time_point> deadline) {
+Expected<Finished> collect(const Command& command, std::optional<std::chrono::steady_clock::time_point> deadline) {
     Pipes pipes;
     if (pipe2(pipes.out, O_CLOEXEC) != 0 || pipe2(pipes.err, O_CLOEXEC) != 0) return make_error(os_error_text(errno));
     pid_t pid = TRY(spawn(command, &pipes));
@@ -158,6 +150,14 @@ Outcome<Finished> collect(const Command& command, std::optional<std::chrono::ste
 
 }  // namespace
 
+std::vector<char*> c_string_array(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    out.reserve(texts.size() + 1);
+    for (auto& text : texts) out.push_back(text.data());
+    out.push_back(nullptr);
+    return out;
+}
+
 std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& overrides) {
     std::vector<std::string> entries;
     for (char** entry = environ; entry && *entry; ++entry) {
@@ -171,7 +171,7 @@ std::vector<std::string> merged_environment(const std::vector<std::pair<std::str
     return entries;
 }
 
-Outcome<Finished> run(const Command& command, std::chrono::milliseconds limit) {
+Expected<Finished> run(const Command& command, std::chrono::milliseconds limit) {
     // A limit too large to add to the clock waits without one.
     auto now = std::chrono::steady_clock::now();
     if (limit >= std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - now)) {
@@ -180,14 +180,14 @@ Outcome<Finished> run(const Command& command, std::chrono::milliseconds limit) {
     return collect(command, now + limit);
 }
 
-Outcome<Finished> run_to_end(const Command& command) { return collect(command, std::nullopt); }
+Expected<Finished> run_to_end(const Command& command) { return collect(command, std::nullopt); }
 
-Outcome<Finished> run_attached(const Command& command) {
+Expected<Finished> run_attached(const Command& command) {
     pid_t pid = TRY(spawn(command, nullptr, true));
     return finished_from(wait_for(pid));
 }
 
-Outcome<pid_t> start_detached(const Command& command) {
+Expected<pid_t> start_detached(const Command& command) {
     auto started = spawn(command, nullptr);
     if (!started) return started;
     pid_t pid = *started;

@@ -45,29 +45,32 @@ struct Finished {
     std::string errors;        // standard error, as bytes
 };
 
-template <typename T>
-using Outcome = Expected<T>;
 
 // Runs the command with output captured and waits for it, at most `limit`
 // (then the child is killed and the outcome says "timed out").
-Outcome<Finished> run(const Command& command, std::chrono::milliseconds limit = std::chrono::seconds(60));
+Expected<Finished> run(const Command& command, std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // Runs the command with output captured and waits for it however long it
 // takes (for peers whose interface sets no time limit).
-Outcome<Finished> run_to_end(const Command& command);
+Expected<Finished> run_to_end(const Command& command);
 
 // Runs the command with its standard output and error shared with ours (its
 // input as `command.input` says) and waits for it without a time limit;
 // `output` and `errors` of the answer stay empty. For programs that talk to
 // the user themselves (an authentication dialog, a service manager).
-Outcome<Finished> run_attached(const Command& command);
+Expected<Finished> run_attached(const Command& command);
 
 // The environment a child gets: ours, with `overrides` added or replacing
 // the entries of the same name, as "NAME=value" texts.
 std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& overrides);
 
+// The null-ended array of C strings that exec and posix_spawn take for an
+// argument vector or an environment, pointing into `texts` (which must stay
+// unchanged while the array is used).
+std::vector<char*> c_string_array(std::vector<std::string>& texts);
+
 // Starts the command without waiting for it, with standard output and error
 // inherited or discarded as `output` says; the child is reaped when it ends.
-Outcome<pid_t> start_detached(const Command& command);
+Expected<pid_t> start_detached(const Command& command);
 
 }  // namespace common
