@@ -1,0 +1,33 @@
+// The file-manager panel's commands (`fm_roots`, `fm_list`, `fm_search`,
+// `fm_preview`, `fm_props`, `fm_open`, `fm_new_file`, `fm_mkdir`,
+// `fm_rename`, `fm_copy`, `fm_move`, `fm_trash`) and the panel's gate.
+//
+// Each reads its arguments in order, answering the framework's own text at
+// the first that fails, then runs the gate, then its body. They keep no
+// state, run on the GUI thread one at a time, and never wait on a special
+// file or a program.
+#pragma once
+
+#include "webframe/command.h"
+
+namespace kelvo::file_manager {
+
+// Succeeds when this build's `DEFAULT_PANEL_URL` contains
+// "app/file-manager"; otherwise fails with "file commands are only
+// available in the File Manager app".
+common::Status check_file_manager_app();
+
+webframe::Reply fm_roots(const webframe::Request& request);
+webframe::Reply fm_list(const webframe::Request& request);
+webframe::Reply fm_search(const webframe::Request& request);
+webframe::Reply fm_preview(const webframe::Request& request);
+webframe::Reply fm_props(const webframe::Request& request);
+webframe::Reply fm_open(const webframe::Request& request);
+webframe::Reply fm_new_file(const webframe::Request& request);
+webframe::Reply fm_mkdir(const webframe::Request& request);
+webframe::Reply fm_rename(const webframe::Request& request);
+webframe::Reply fm_copy(const webframe::Request& request);
+webframe::Reply fm_move(const webframe::Request& request);
+webframe::Reply fm_trash(const webframe::Request& request);
+
+}  // namespace kelvo::file_manager

@@ -1,0 +1,44 @@
+// Copying and moving a selection of items into a folder, under free names.
+//
+// A source is never deleted outright: a move that cannot be a rename
+// becomes a copy followed by trashing the source. Nothing is overwritten:
+// each target is a free name, files are created exclusively and folders
+// with a plain mkdir. A copy never copies a tree into itself, whatever the
+// spelling: besides the text test, real paths are compared before the
+// copy, and during it a folder to enter that is (or lies above) a folder on
+// the current copy path, or that this copy created, ends the copy with
+// "Too many levels of symbolic links (os error 40)". Items handled before a
+// failure stay handled and a partial copy stays at its target; nothing is
+// rolled back.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/expected.h"
+
+namespace kelvo::file_manager {
+
+inline constexpr const char* kBadSourceText = "bad source";
+inline constexpr const char* kCopyIntoItselfText = "cannot copy a folder into itself";
+inline constexpr const char* kMoveIntoItselfText = "cannot move a folder into itself";
+inline constexpr const char* kSpecialFileText =
+    "the source path is neither a regular file nor a symlink to a regular file";
+
+// Copies `source` (links followed) to the free `target`, or answers the
+// first failure.
+common::Status copy_recursive(const std::string& source, const std::string& target);
+
+// Copies each source into `dest`; answers how many there were.
+common::Expected<std::uint64_t> copy_items(const std::vector<std::string>& sources, const std::string& dest);
+
+// Moves each source into `dest`; answers how many there were.
+common::Expected<std::uint64_t> move_items(const std::vector<std::string>& sources, const std::string& dest);
+
+// `path` with its deepest existing part resolved to a real path and the
+// rest appended; nothing when not even the working folder resolves.
+std::optional<std::string> resolved_path(const std::string& path);
+
+}  // namespace kelvo::file_manager

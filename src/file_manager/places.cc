@@ -1,0 +1,203 @@
+#include "file_manager/places.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "common/json_text.h"
+#include "common/text.h"
+#include "common/utf8.h"
+#include "file_manager/paths.h"
+
+namespace kelvo::file_manager {
+namespace {
+
+struct UserFolder {
+    const char* id;
+    const char* default_name;
+    const char* key;
+};
+
+constexpr std::array<UserFolder, 6> kUserFolders{{
+    {"desktop", "Desktop", "XDG_DESKTOP_DIR"},
+    {"documents", "Documents", "XDG_DOCUMENTS_DIR"},
+    {"downloads", "Downloads", "XDG_DOWNLOAD_DIR"},
+    {"pictures", "Pictures", "XDG_PICTURES_DIR"},
+    {"music", "Music", "XDG_MUSIC_DIR"},
+    {"videos", "Videos", "XDG_VIDEOS_DIR"},
+}};
+
+constexpr const char* kUserDirsFile = ".config/user-dirs.dirs";
+constexpr const char* kMountsFile = "/proc/mounts";
+
+// The file's whole text, or "" when it cannot be read or is not UTF-8.
+std::string read_text_file(const std::string& path) {
+    if (!system_path(path)) return {};
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return {};
+    std::ostringstream text;
+    text << file.rdbuf();
+    std::string content = std::move(text).str();
+    if (common::utf8_lossy(content) != content) return {};
+    return content;
+}
+
+// The lines of `text` split at "\n", each without one trailing "\r".
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+// The length of the UTF-8 character at the start of `text` and its code
+// point (U+FFFD for a byte that starts none).
+std::pair<std::size_t, char32_t> first_character(std::string_view text) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = byte(0);
+    std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (length > text.size()) return {1, U'\uFFFD'};
+    char32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) code = (code << 6) | (byte(i) & 0x3F);
+    return {length, code};
+}
+
+// The fields of a line separated by runs of Unicode white space.
+std::vector<std::string_view> white_space_fields(std::string_view line) {
+    std::vector<std::string_view> fields;
+    std::size_t start = std::string_view::npos;
+    for (std::size_t i = 0; i < line.size();) {
+        auto [length, code] = first_character(line.substr(i));
+        bool space = common::is_white_space(code);
+        if (space && start != std::string_view::npos) {
+            fields.push_back(line.substr(start, i - start));
+            start = std::string_view::npos;
+        } else if (!space && start == std::string_view::npos) {
+            start = i;
+        }
+        i += length;
+    }
+    if (start != std::string_view::npos) fields.push_back(line.substr(start));
+    return fields;
+}
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    for (std::size_t at = 0;;) {
+        std::size_t found = text.find(from, at);
+        if (found == std::string_view::npos) {
+            out.append(text.substr(at));
+            return out;
+        }
+        out.append(text.substr(at, found - at));
+        out.append(to);
+        at = found + from.size();
+    }
+}
+
+bool starts_with_any(std::string_view text, std::initializer_list<std::string_view> prefixes) {
+    for (std::string_view prefix : prefixes) {
+        if (text.starts_with(prefix)) return true;
+    }
+    return false;
+}
+
+bool is_existing_folder(const std::string& path) {
+    auto system = system_path(path);
+    struct stat meta {};
+    return system && ::stat(*system, &meta) == 0 && S_ISDIR(meta.st_mode);
+}
+
+bool same_components(std::string_view a, std::string_view b) { return path_components(a) == path_components(b); }
+
+std::string home_text() {
+    const char* value = std::getenv("HOME");
+    if (!value) return {};
+    std::string home(value);
+    if (common::utf8_lossy(home) != home) return {};
+    return home;
+}
+
+}  // namespace
+
+std::optional<std::string> user_dir_value(std::string_view file_text, std::string_view key, std::string_view home) {
+    for (std::string_view line : lines_of(file_text)) {
+        if (!line.starts_with(key)) continue;
+        std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos) return std::nullopt;
+        std::string_view value = common::trim_white_space(line.substr(equals + 1));
+        while (!value.empty() && value.front() == '"') value.remove_prefix(1);
+        while (!value.empty() && value.back() == '"') value.remove_suffix(1);
+        std::string result = replace_all(value, "$HOME", home);
+        if (result.empty()) return std::nullopt;
+        return result;
+    }
+    return std::nullopt;
+}
+
+std::vector<Place> user_places(const std::string& home, std::string_view file_text,
+                               const std::function<bool(const std::string&)>& is_folder) {
+    std::vector<Place> places{{"home", home}};
+    for (const UserFolder& folder : kUserFolders) {
+        std::string path = join_path(home, folder.default_name);
+        if (auto configured = user_dir_value(file_text, folder.key, home)) path = std::move(*configured);
+        if (!is_folder(path) || same_components(path, home)) continue;
+        places.push_back({folder.id, common::utf8_lossy(path)});
+    }
+    return places;
+}
+
+std::vector<Drive> mount_drives(std::string_view mounts_text) {
+    std::vector<Drive> drives{{"/", "/"}};
+    for (std::string_view line : lines_of(mounts_text)) {
+        auto fields = white_space_fields(line);
+        if (fields.size() < 3) continue;
+        std::string mount_point = replace_all(fields[1], "\\040", " ");
+        if (!fields[0].starts_with("/dev/")) continue;
+        if (!starts_with_any(mount_point, {"/media/", "/mnt/", "/run/media/"})) continue;
+        auto last = last_component(mount_point);
+        std::string name = last ? std::string(*last) : mount_point;
+        drives.push_back({common::utf8_lossy(mount_point), common::utf8_lossy(name)});
+    }
+    return drives;
+}
+
+Places read_places() {
+    std::string home = home_text();
+    std::string user_dirs = read_text_file(join_path(home, kUserDirsFile));
+    return {user_places(home, user_dirs, is_existing_folder), mount_drives(read_text_file(kMountsFile))};
+}
+
+std::string places_json(const Places& places) {
+    std::string out = "{\"drives\":[";
+    for (std::size_t i = 0; i < places.drives.size(); ++i) {
+        if (i) out += ',';
+        out += "{\"name\":";
+        common::append_json_string(out, places.drives[i].name);
+        out += ",\"path\":";
+        common::append_json_string(out, places.drives[i].path);
+        out += '}';
+    }
+    out += "],\"places\":[";
+    for (std::size_t i = 0; i < places.places.size(); ++i) {
+        if (i) out += ',';
+        out += "{\"id\":";
+        common::append_json_string(out, places.places[i].id);
+        out += ",\"path\":";
+        common::append_json_string(out, places.places[i].path);
+        out += '}';
+    }
+    out += "],\"sep\":\"/\"}";
+    return out;
+}
+
+}  // namespace kelvo::file_manager
