@@ -1,7 +1,12 @@
 """Start-up of the shell as a user sees it: from process start to the
 splash's first paint and to the main window shown (the page reports ready
 at once), and the memory in use 10 s after the hand-over (PSS summed over
-the shell and WebKit's processes). Medians of 10 runs, shared sign-in off.
+the shell and WebKit's processes). Shared sign-in off.
+
+The same-run floor: bench/startup_floor, a bare GTK window of the splash's
+size with one WebKit view, whose page paints the splash's top colour,
+started alternately with the shell and timed by the same pixel watch; its
+idle PSS is read the same way. Medians of BENCH_RUNS (8) runs of each.
     tests/e2e/rig/world.sh python3 bench/run_startup_bench.py [BUILD_DIR]"""
 import os
 import statistics
@@ -15,9 +20,11 @@ import e2e  # noqa: E402
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build")
 SHELL = os.path.join(BUILD, "src", "kelvo-mirvals")
+FLOOR = os.path.join(BUILD, "bench", "startup_floor")
 WATCH = os.path.join(BUILD, "bench", "pixel_watch")
-RUNS = int(os.environ.get("BENCH_RUNS", "10"))
+RUNS = int(os.environ.get("BENCH_RUNS", "8"))
 ENV = {"KELVO_SHARED_SIGNIN": "0", "LANG": "C.UTF-8"}
+IDLE_SECONDS = 10
 
 
 def descendants(pid):
@@ -44,17 +51,40 @@ def pss_kib(pid):
     return 0
 
 
-def one_run():
+def watch(start, x, y, colour, tolerance, timeout_ms):
+    return subprocess.run([WATCH, str(start), str(x), str(y), colour, str(tolerance), str(timeout_ms)],
+                          capture_output=True, text=True)
+
+
+def splash_point():
+    # The top middle of the splash window (640 x 400, centred): the
+    # gradient's lightest blue.
+    sw, sh = e2e.screen_size()
+    return sw // 2, sh // 2 - 198
+
+
+def floor_run():
+    x, y = splash_point()
+    start = time.monotonic_ns()
+    program = e2e.Program([FLOOR], name="startup-floor")
+    paint = watch(start, x, y, "16306b", 12, 10000)
+    time.sleep(IDLE_SECONDS)
+    pss = sum(pss_kib(p) for p in descendants(program.pid)) / 1024
+    program.terminate()
+    if paint.returncode:
+        raise SystemExit("the floor's paint was not seen")
+    return float(paint.stdout), pss
+
+
+def shell_run():
+    x, y = splash_point()
     sw, sh = e2e.screen_size()
     start = time.monotonic_ns()
     shell = e2e.Program([SHELL], env=ENV)
-    # The top middle of the splash page: the gradient's lightest blue.
-    splash = subprocess.run([WATCH, str(start), str(sw // 2), str(sh // 2 - 198), "16306b", "12", "10000"],
-                            capture_output=True, text=True)
+    splash = watch(start, x, y, "16306b", 12, 10000)
     # The stand-in's panel page paints #204080 over the whole maximised window.
-    main = subprocess.run([WATCH, str(start), str(sw // 2), str(sh // 2), "204080", "4", "15000"],
-                          capture_output=True, text=True)
-    time.sleep(10)
+    main = watch(start, sw // 2, sh // 2, "204080", 4, 15000)
+    time.sleep(IDLE_SECONDS)
     pss = sum(pss_kib(p) for p in descendants(shell.pid)) / 1024
     shell.terminate()
     if splash.returncode or main.returncode:
@@ -63,15 +93,31 @@ def one_run():
 
 
 def main():
-    runs = [one_run() for _ in range(RUNS)]
-    splash = statistics.median(r[0] for r in runs)
-    main = statistics.median(r[1] for r in runs)
-    pss = statistics.median(r[2] for r in runs)
-    print("splash first paint %.0f ms, main window shown %.0f ms, idle PSS %.0f MiB (medians of %d runs)"
-          % (splash, main, pss, len(runs)))
-    print("  splash: " + ", ".join("%.0f" % r[0] for r in runs))
-    print("  main:   " + ", ".join("%.0f" % r[1] for r in runs))
-    print("  PSS:    " + ", ".join("%.0f" % r[2] for r in runs))
+    floors, shells = [], []
+    for i in range(RUNS):
+        # Alternately first, so that neither always runs on a machine the
+        # other has just warmed.
+        if i % 2 == 0:
+            floors.append(floor_run())
+            shells.append(shell_run())
+        else:
+            shells.append(shell_run())
+            floors.append(floor_run())
+    floor_paint = statistics.median(f[0] for f in floors)
+    floor_pss = statistics.median(f[1] for f in floors)
+    splash = statistics.median(s[0] for s in shells)
+    main_shown = statistics.median(s[1] for s in shells)
+    pss = statistics.median(s[2] for s in shells)
+    print("medians of %d runs each, alternating:" % RUNS)
+    print("  floor: first paint %.0f ms, idle PSS %.0f MiB" % (floor_paint, floor_pss))
+    print("  shell: splash first paint %.0f ms (%.2f x the floor), main window shown %.0f ms, "
+          "idle PSS %.0f MiB (%.2f x the floor's, +%.0f MiB)" % (
+              splash, splash / floor_paint, main_shown, pss, pss / floor_pss, pss - floor_pss))
+    print("  floor paint:  " + ", ".join("%.0f" % f[0] for f in floors))
+    print("  splash paint: " + ", ".join("%.0f" % s[0] for s in shells))
+    print("  main shown:   " + ", ".join("%.0f" % s[1] for s in shells))
+    print("  floor PSS:    " + ", ".join("%.0f" % f[1] for f in floors))
+    print("  shell PSS:    " + ", ".join("%.0f" % s[2] for s in shells))
 
 
 if __name__ == "__main__":

@@ -61,7 +61,7 @@ int run_reader(const std::string& file) {
 // The session's own reader loop with a sink that drops every event: what
 // the reader costs, without the page.
 int run_loop(const std::string& file) {
-    struct Drop final : kelvo::terminal::EventSink {
+    struct Drop final : webframe::EventSink {
         std::size_t bytes = 0;
         void send(std::string_view, std::string payload) override { bytes += payload.size(); }
     };

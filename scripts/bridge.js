@@ -250,10 +250,266 @@
 // Section 3: package-install bridge.
 //
 // Serves the package-store panel's install requests through the package
-// commands; active only on that panel's page. This build has no package
-// commands yet, so the section does nothing.
+// commands; active only on "/app/pellan-desktop" and below, and only where
+// the window framework's call functions are present. The page posts
+// requests to its own window ({kelvoPellan: 1, op, ...}) and gets replies
+// there ({kelvoPellanReply: 1, op, ...}, never carrying `kelvoPellan`).
+//
+// An install downloads the package with the page's cookies, from https
+// addresses on the maker's domain only, and streams it into the shell in
+// blocks of exactly 2 MiB (the last one smaller), each one base64 text with
+// "=" only at its end: the shell's decoder stops at the first "=", so
+// slices encoded one by one must be a multiple of 3 bytes long, or a
+// package of unknown size would arrive corrupt without any error. At most
+// one block plus one piece is held in the page. Any failure drops the
+// shell's partial download with `kelvo_pellan_cancel`.
 (function packageInstallBridge() {
   "use strict";
+  const MAKER_DOMAIN = "@KELVO_MAKER_DOMAIN@";
+  const BLOCK_BYTES = 2 * 1024 * 1024;
+  const SLICE_BYTES = 32766; // a multiple of 3
+  const PROGRESS_MS = 500;
+  const SIZE_SLACK = 4096;
+
+  function hasApi() {
+    const api = window.__WEBFRAME__;
+    return !!(api && api.core && typeof api.core.invoke === "function");
+  }
+
+  function hasInternals() {
+    const internals = window.__WEBFRAME_INTERNALS__;
+    return !!(internals && typeof internals.invoke === "function");
+  }
+
+  // A command call, through whichever call function is present now.
+  function call(command, args) {
+    try {
+      if (hasApi()) return Promise.resolve(window.__WEBFRAME__.core.invoke(command, args));
+      if (hasInternals()) return Promise.resolve(window.__WEBFRAME_INTERNALS__.invoke(command, args));
+    } catch (error) {
+      return Promise.reject(error);
+    }
+    return Promise.reject(new Error("no shell"));
+  }
+
+  function reasonOf(error) {
+    if (error !== null && typeof error === "object" && "message" in error) return String(error.message);
+    return String(error);
+  }
+
+  function reply(fields) {
+    try {
+      window.postMessage(Object.assign({ kelvoPellanReply: 1 }, fields), window.location.origin);
+    } catch (error) {
+      // A page that cannot be posted to gets no reply.
+    }
+  }
+
+  function escapeRegExp(text) {
+    return text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+  }
+
+  const KELVO_ADDRESS = new RegExp("^https://([a-z0-9-]+\\.)*" + escapeRegExp(MAKER_DOMAIN) + "/", "i");
+
+  // The file name the shell is given: the last path segment, decoded, or
+  // the job key + ".exe" for an address ending in "/".
+  function fileNameOf(address, key) {
+    const path = address.split("?")[0];
+    const segment = path.slice(path.lastIndexOf("/") + 1);
+    if (segment === "") return String(key) + ".exe";
+    try {
+      return decodeURIComponent(segment);
+    } catch (error) {
+      return segment;
+    }
+  }
+
+  // The whole block at once where the engine encodes natively (fast, and
+  // padding can only come at the end); else slices of a multiple of 3 bytes.
+  function toBase64(bytes) {
+    if (typeof bytes.toBase64 === "function") return bytes.toBase64();
+    let text = "";
+    for (let at = 0; at < bytes.length; at += SLICE_BYTES) {
+      text += window.btoa(String.fromCharCode.apply(null, bytes.subarray(at, at + SLICE_BYTES)));
+    }
+    return text;
+  }
+
+  // Pieces read but not yet handed to the shell.
+  function PieceBuffer() {
+    this.pieces = [];
+    this.bytes = 0;
+  }
+  PieceBuffer.prototype.add = function (piece) {
+    if (piece.length === 0) return;
+    this.pieces.push(piece);
+    this.bytes += piece.length;
+  };
+  // The first `size` bytes as one block, taken out.
+  PieceBuffer.prototype.take = function (size) {
+    const block = new Uint8Array(size);
+    let filled = 0;
+    while (filled < size) {
+      const piece = this.pieces[0];
+      const need = size - filled;
+      if (piece.length <= need) {
+        block.set(piece, filled);
+        filled += piece.length;
+        this.pieces.shift();
+      } else {
+        block.set(piece.subarray(0, need), filled);
+        this.pieces[0] = piece.subarray(need);
+        filled += need;
+      }
+    }
+    this.bytes -= size;
+    return block;
+  };
+
+  const jobs = new Map();
+
+  function sendBlock(block) {
+    return call("kelvo_pellan_chunk", { data: toBase64(block) });
+  }
+
+  async function download(request, key, job, address) {
+    const checkCancelled = () => {
+      if (job.cancelled) throw new Error("cancelled");
+    };
+    const options = { credentials: "include" };
+    if (job.controller) options.signal = job.controller.signal;
+    const response = await window.fetch(address, options);
+    if (!response.ok || !response.body) throw new Error("download " + response.status);
+    checkCancelled();
+    const size = typeof request.size === "number" && Number.isFinite(request.size) ? request.size : 0;
+    const length = Number(response.headers.get("content-length"));
+    let total = 0;
+    if (Number.isFinite(length) && length > 0) total = length;
+    else if (size > 0) total = size;
+    await call("kelvo_pellan_begin", { filename: fileNameOf(address, key), total: total === 0 ? null : total });
+    checkCancelled();
+
+    const reader = response.body.getReader();
+    const buffer = new PieceBuffer();
+    let received = 0;
+    let lastTime = Date.now();
+    let lastReceived = 0;
+    for (;;) {
+      const { done, value } = await reader.read();
+      checkCancelled();
+      if (done) break;
+      const piece = value instanceof Uint8Array ? value : new Uint8Array(value);
+      buffer.add(piece);
+      received += piece.length;
+      const now = Date.now();
+      if (now - lastTime >= PROGRESS_MS) {
+        const rate = Math.round(((received - lastReceived) * 1000) / (now - lastTime));
+        reply({ op: "progress", key, received, total, rate });
+        lastTime = now;
+        lastReceived = received;
+      }
+      while (buffer.bytes >= BLOCK_BYTES) {
+        await sendBlock(buffer.take(BLOCK_BYTES));
+        checkCancelled();
+      }
+    }
+    if (buffer.bytes > 0) await sendBlock(buffer.take(buffer.bytes));
+    reply({ op: "progress", key, received, total: total === 0 ? received : total, rate: 0 });
+    reply({ op: "state", key, state: "verifying" });
+    if (size !== 0 && Math.abs(received - size) > SIZE_SLACK) throw new Error("size differs from the catalogue");
+    checkCancelled();
+    reply({ op: "state", key, state: "installing" });
+    return call("kelvo_pellan_install", { kind: typeof request.kind === "string" ? request.kind : null });
+  }
+
+  async function install(request) {
+    const key = request.key;
+    let address = typeof request.url === "string" ? request.url : null;
+    if (address !== null) {
+      try {
+        address = new URL(address, window.location.href).href;
+      } catch (error) {
+        // An address that does not resolve is judged as it was given.
+      }
+    }
+    if (address === null || !KELVO_ADDRESS.test(address)) {
+      reply({ op: "state", key, state: "failed", reason: "not a Kelvo address" });
+      return;
+    }
+    const job = {
+      cancelled: false,
+      controller: typeof window.AbortController === "function" ? new window.AbortController() : null,
+    };
+    jobs.set(key, job);
+    const forget = () => {
+      if (jobs.get(key) === job) jobs.delete(key);
+    };
+    reply({ op: "state", key, state: "downloading" });
+    let answer;
+    try {
+      answer = await download(request, key, job, address);
+    } catch (error) {
+      const cancelled = job.cancelled;
+      forget();
+      await call("kelvo_pellan_cancel", {}).catch(() => {});
+      reply({ op: "state", key, state: cancelled ? "cancelled" : "failed", reason: reasonOf(error) });
+      return;
+    }
+    forget();
+    if (answer && answer.exit === 0) {
+      reply({ op: "state", key, state: "installed", path: typeof answer.path === "string" ? answer.path : "" });
+      return;
+    }
+    const code = answer && answer.exit !== undefined && answer.exit !== null ? answer.exit : "?";
+    reply({ op: "state", key, state: "failed", reason: "installer exit " + code });
+  }
+
+  function serve(request) {
+    switch (request.op) {
+      case "hello":
+        reply({ op: "hello", ok: true });
+        return;
+      case "installed":
+        call("kelvo_pellan_installed", {}).then(
+          (apps) => reply({ op: "installed", id: request.id, apps: Array.isArray(apps) ? apps : [] }),
+          () => reply({ op: "installed", id: request.id, apps: [] }));
+        return;
+      case "launch":
+        call("kelvo_pellan_launch", { path: typeof request.path === "string" ? request.path : "" }).then(
+          () => reply({ op: "launched", id: request.id }),
+          (error) => reply({ op: "launched", id: request.id, error: reasonOf(error) }));
+        return;
+      case "cancel": {
+        const job = jobs.get(request.key);
+        if (!job) return;
+        job.cancelled = true;
+        if (job.controller) job.controller.abort();
+        return;
+      }
+      case "install":
+        install(request).catch(() => {});
+        return;
+      default:
+    }
+  }
+
+  try {
+    const path = new URL(window.location.href).pathname;
+    if (!/^\/app\/pellan-desktop(\/|$)/.test(path) || !(hasApi() || hasInternals())) return;
+    window.addEventListener("message", (event) => {
+      try {
+        if (event.source !== window) return;
+        const data = event.data;
+        if (data === null || typeof data !== "object" || data.kelvoPellan !== 1) return;
+        serve(data);
+      } catch (error) {
+        // A request that cannot be served gets no reply.
+      }
+    });
+    reply({ op: "hello", ok: true });
+  } catch (error) {
+    // Without an address or events the section stays off.
+  }
 })();
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the shell and runs every test: the unit tests on a normal build and
 # again under AddressSanitizer and UndefinedBehaviorSanitizer, then the
-# end-to-end tests, each in a private test world (see tests/e2e/rig).
+# end-to-end tests, each in a private test world (see tests/e2e/rig), and
+# last the fuzz programs for a bounded time each (tools/run-fuzz.sh).
 set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -20,3 +21,5 @@ ctest --test-dir build -L unit -j "$jobs" --output-on-failure
 # hand-over at 1.5 s and 8 s), which a loaded machine would blur.
 echo "== end-to-end tests"
 ctest --test-dir build -L e2e --output-on-failure --timeout 300
+# Each fuzz program for KELVO_FUZZ_SECONDS (45 by default).
+tools/run-fuzz.sh

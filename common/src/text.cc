@@ -13,14 +13,8 @@ namespace {
 // The length of the white-space character that starts `text`, or 0.
 std::size_t leading_space(std::string_view text) {
     if (text.empty()) return 0;
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char first = byte(0);
-    if (first < 0x80) return is_white_space(first) ? 1 : 0;
-    if (first == 0xC2 && text.size() >= 2) return is_white_space(byte(1)) && byte(1) >= 0x80 ? 2 : 0;
-    if ((first & 0xF0) != 0xE0 || text.size() < 3) return 0;
-    if ((byte(1) & 0xC0) != 0x80 || (byte(2) & 0xC0) != 0x80) return 0;
-    char32_t code = (first & 0x0Fu) << 12 | (byte(1) & 0x3Fu) << 6 | (byte(2) & 0x3Fu);
-    return is_white_space(code) ? 3 : 0;
+    Utf8Char first = read_utf8_char(text);
+    return first.kind == Utf8Char::Kind::Valid && is_white_space(first.value) ? first.length : 0;
 }
 
 // The length of the white-space character that ends `text`, or 0.

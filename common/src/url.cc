@@ -13,6 +13,8 @@
 #include <string>
 #include <utility>
 
+#include "common/utf8.h"
+
 namespace common {
 namespace {
 
@@ -30,44 +32,6 @@ bool equals_ignoring_case(std::string_view text, std::string_view lower) {
     if (text.size() != lower.size()) return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (to_lower(text[i]) != lower[i]) return false;
-    }
-    return true;
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF. The web view only ever sees text, so
-// bytes that are not text have no reading there to agree with.
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            need = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            need = 2;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            need = 3;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (text.size() - i <= need) return false;
-        for (std::size_t k = 1; k <= need; ++k) {
-            auto byte = static_cast<unsigned char>(text[i + k]);
-            unsigned char lowest = k == 1 ? low : 0x80;
-            unsigned char highest = k == 1 ? high : 0xBF;
-            if (byte < lowest || byte > highest) return false;
-        }
-        i += need + 1;
     }
     return true;
 }
@@ -438,6 +402,7 @@ bool append_path(std::string& out, std::string_view text, Kind kind) {
 }  // namespace
 
 std::optional<Url> parse_url(std::string_view text) {
+    // The web view only ever sees text, so bytes that are not text have no reading there to agree with.
     if (has_refused_byte(text) || !is_valid_utf8(text)) return std::nullopt;
     std::size_t scheme_end = scheme_length(text);
     if (scheme_end == 0) return std::nullopt;

@@ -1,58 +1,49 @@
 #include "common/utf8.h"
 
+#include <algorithm>
 #include <cstdint>
 
-namespace common {
-namespace {
+#include <unicode/utf8.h>
 
-// Length of the longest prefix of `s` (at most 4 bytes) that is a valid
-// UTF-8 sequence or a valid start of one; `complete` tells which.
-std::size_t scan_sequence(std::string_view s, bool& complete) {
-    auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
-    std::uint8_t lead = byte(0);
-    complete = false;
-    std::size_t need;
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xBF;
-    if (lead < 0x80) {
-        complete = true;
-        return 1;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;  // never a valid first byte
-    }
-    std::size_t i = 1;
-    for (; i < need && i < s.size(); ++i) {
-        std::uint8_t b = byte(i);
-        std::uint8_t lo = i == 1 ? low : 0x80;
-        std::uint8_t hi = i == 1 ? high : 0xBF;
-        if (b < lo || b > hi) return i;
-    }
-    complete = i == need;
-    return i;
+namespace common {
+
+Utf8Char read_utf8_char(std::string_view bytes) {
+    // ICU's reader follows the standard's maximal subparts; it is given at
+    // most one sequence's worth of bytes so that its 32-bit offsets always
+    // suffice.
+    const auto* window = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    auto length = static_cast<std::int32_t>(std::min<std::size_t>(bytes.size(), 4));
+    std::int32_t read = 0;
+    UChar32 value = 0;
+    U8_NEXT(window, read, length, value);
+    auto taken = static_cast<std::size_t>(read);
+    if (value >= 0) return {Utf8Char::Kind::Valid, static_cast<char32_t>(value), taken};
+    // Every byte left was a valid part of a sequence begun by a valid lead.
+    bool cut_off = read == length && U8_IS_LEAD(window[0]);
+    return {cut_off ? Utf8Char::Kind::CutOff : Utf8Char::Kind::Invalid, U'\uFFFD', taken};
 }
 
-}  // namespace
+bool is_valid_utf8(std::string_view bytes) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[at]) < 0x80) {
+            ++at;
+            continue;
+        }
+        Utf8Char next = read_utf8_char(bytes.substr(at));
+        if (next.kind != Utf8Char::Kind::Valid) return false;
+        at += next.length;
+    }
+    return true;
+}
 
 std::size_t utf8_complete_prefix(std::string_view bytes) {
     // A cut-off character is at most three bytes long: look back for its lead.
     for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
         auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
-        if (byte < 0x80) break;  // ASCII: nothing is cut off
+        if (byte < 0x80) break;     // ASCII: nothing is cut off
         if (byte < 0xC0) continue;  // a continuation byte: keep looking for the lead
-        bool complete = false;
-        std::size_t valid = scan_sequence(bytes.substr(bytes.size() - back), complete);
-        bool cut_off = !complete && valid == back;
+        bool cut_off = read_utf8_char(bytes.substr(bytes.size() - back)).kind == Utf8Char::Kind::CutOff;
         return cut_off ? bytes.size() - back : bytes.size();
     }
     return bytes.size();
@@ -62,17 +53,15 @@ std::string utf8_lossy(std::string_view bytes) {
     static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
     std::string out;
     out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        bool complete = false;
-        std::size_t length = scan_sequence(bytes.substr(i), complete);
-        if (complete) {
-            out.append(bytes.substr(i, length));
-            i += length;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[at]) < 0x80) {
+            out.push_back(bytes[at++]);
             continue;
         }
-        out.append(kReplacement);
-        i += length == 0 ? 1 : length;
+        Utf8Char next = read_utf8_char(bytes.substr(at));
+        out.append(next.kind == Utf8Char::Kind::Valid ? bytes.substr(at, next.length) : kReplacement);
+        at += next.length;
     }
     return out;
 }

@@ -6,10 +6,16 @@
 #include <memory>
 #include <string_view>
 
+#include "file_manager/commands.h"
 #include "main/own_page.h"
+#include "main/update_commands.h"
+#include "pellan/commands.h"
 #include "main/speech.h"
 #include "main/window_commands.h"
+#include "remote/commands.h"
+#include "security_suite/commands.h"
 #include "signin/commands.h"
+#include "system_monitor/commands.h"
 #include "terminal/commands.h"
 #include "webframe/command.h"
 #include "webframe/runtime.h"
@@ -27,10 +33,11 @@ enum class Mode {
 // the record (Deferred). Which one a row holds is fixed by its function's
 // type, and checked against its mode at compile time.
 struct Body {
-    constexpr Body(webframe::CommandBody body) : reply(body) {}
-    constexpr Body(void (*body)(webframe::Invoke&&)) : deferred(body) {}
+    constexpr Body(webframe::CommandBody body) : reply(body), keeps_record(false) {}
+    constexpr Body(void (*body)(webframe::Invoke&&)) : deferred(body), keeps_record(true) {}
     webframe::CommandBody reply = nullptr;
     void (*deferred)(webframe::Invoke&&) = nullptr;
+    bool keeps_record;
 };
 
 struct Row {
@@ -45,25 +52,82 @@ constexpr const char* kWorkerFailed = "worker";
 // One row per served command; each subsystem adds its rows here. Arguments
 // and state are read by the body itself, in its documented order.
 constexpr auto kRows = std::to_array<Row>({
+    {"av_quarantine", security_suite::av_quarantine, Mode::Sync},
+    {"av_quarantine_delete", security_suite::av_quarantine_delete, Mode::Sync},
+    {"av_quarantine_list", security_suite::av_quarantine_list, Mode::Sync},
+    {"av_quarantine_restore", security_suite::av_quarantine_restore, Mode::Sync},
+    {"av_scan", security_suite::av_scan, Mode::Sync},
+    {"av_update", security_suite::av_update, Mode::Sync},
+    {"download_check", security_suite::download_check, Mode::Sync},
+    {"exclusion_add", security_suite::exclusion_add, Mode::Sync},
+    {"exclusion_remove", security_suite::exclusion_remove, Mode::Sync},
+    {"exclusions", security_suite::exclusions, Mode::Sync},
+    {"fm_copy", file_manager::fm_copy, Mode::Sync},
+    {"fm_list", file_manager::fm_list, Mode::Sync},
+    {"fm_mkdir", file_manager::fm_mkdir, Mode::Sync},
+    {"fm_move", file_manager::fm_move, Mode::Sync},
+    {"fm_new_file", file_manager::fm_new_file, Mode::Sync},
+    {"fm_open", file_manager::fm_open, Mode::Sync},
+    {"fm_preview", file_manager::fm_preview, Mode::Sync},
+    {"fm_props", file_manager::fm_props, Mode::Sync},
+    {"fm_rename", file_manager::fm_rename, Mode::Sync},
+    {"fm_roots", file_manager::fm_roots, Mode::Sync},
+    {"fm_search", file_manager::fm_search, Mode::Sync},
+    {"fm_trash", file_manager::fm_trash, Mode::Sync},
+    {"fw_rules", security_suite::fw_rules, Mode::Sync},
+    {"fw_set_rule", security_suite::fw_set_rule, Mode::Sync},
+    {"history", security_suite::history, Mode::Sync},
     {"kelvo_app_ready", kelvo_app_ready, Mode::Sync},
     {"kelvo_gate_open", kelvo_gate_open, Mode::Sync},
     {"kelvo_gate_show", kelvo_gate_open, Mode::Sync},
     {"kelvo_open_app_window", kelvo_open_app_window, Mode::Sync},
     {"kelvo_open_window", kelvo_open_window, Mode::Spawned},
+    {"kelvo_pellan_begin", pellan::kelvo_pellan_begin, Mode::Sync},
+    {"kelvo_pellan_cancel", pellan::kelvo_pellan_cancel, Mode::Sync},
+    {"kelvo_pellan_chunk", pellan::kelvo_pellan_chunk, Mode::Sync},
+    {"kelvo_pellan_install", pellan::kelvo_pellan_install, Mode::Deferred},
+    {"kelvo_pellan_installed", pellan::kelvo_pellan_installed, Mode::Deferred},
+    {"kelvo_pellan_launch", pellan::kelvo_pellan_launch, Mode::Sync},
+    {"kelvo_rd_info", remote::kelvo_rd_info, Mode::Deferred},
+    {"kelvo_rd_new_password", remote::kelvo_rd_new_password, Mode::Deferred},
+    {"kelvo_rd_set_password", remote::kelvo_rd_set_password, Mode::Deferred},
+    {"kelvo_rd_start", remote::kelvo_rd_start, Mode::Deferred},
     {"kelvo_signin_forget", signin::kelvo_signin_forget, Mode::Deferred},
     {"kelvo_signin_forget_here", signin::kelvo_signin_forget_here, Mode::Deferred},
     {"kelvo_signin_mint", signin::kelvo_signin_mint, Mode::Deferred},
     {"kelvo_signin_share", signin::kelvo_signin_share, Mode::Deferred},
     {"kelvo_signin_state", signin::kelvo_signin_state, Mode::Sync},
+    {"kelvo_update_begin", kelvo_update_begin, Mode::Sync},
+    {"kelvo_update_chunk", pellan::kelvo_update_chunk, Mode::Sync},
+    {"kelvo_update_install", kelvo_update_install, Mode::Sync},
     {"kelvo_window_ctl", kelvo_window_ctl, Mode::Spawned},
+    {"net_inspect", security_suite::net_inspect, Mode::Sync},
     {"pty_kill", terminal::pty_kill, Mode::Sync},
     {"pty_resize", terminal::pty_resize, Mode::Sync},
     {"pty_shells", terminal::pty_shells, Mode::Sync},
     {"pty_spawn", terminal::pty_spawn, Mode::Sync},
     {"pty_write", terminal::pty_write, Mode::Sync},
+    {"rt_protect", security_suite::rt_protect, Mode::Sync},
+    {"schedule", security_suite::schedule, Mode::Sync},
+    {"schedule_add", security_suite::schedule_add, Mode::Sync},
+    {"schedule_remove", security_suite::schedule_remove, Mode::Sync},
+    {"shield_add", security_suite::shield_add, Mode::Sync},
+    {"shield_folders", security_suite::shield_folders, Mode::Sync},
+    {"shield_remove", security_suite::shield_remove, Mode::Sync},
+    {"status", security_suite::status, Mode::Sync},
+    {"sysmon_app_windows", system_monitor::sysmon_app_windows, Mode::Sync},
+    {"sysmon_gpus", system_monitor::sysmon_gpus, Mode::Sync},
+    {"sysmon_kill", system_monitor::sysmon_kill, Mode::Sync},
+    {"sysmon_priority", system_monitor::sysmon_priority, Mode::Sync},
+    {"sysmon_processes", system_monitor::sysmon_processes, Mode::Sync},
+    {"sysmon_run", system_monitor::sysmon_run, Mode::Sync},
+    {"sysmon_services", system_monitor::sysmon_services, Mode::Sync},
+    {"sysmon_snapshot", system_monitor::sysmon_snapshot, Mode::Sync},
+    {"sysmon_startup", system_monitor::sysmon_startup, Mode::Sync},
     {"tts_available", tts_available, Mode::Sync},
     {"tts_speak", tts_speak, Mode::Sync},
     {"tts_stop", tts_stop, Mode::Sync},
+    {"usb_scan", security_suite::usb_scan, Mode::Sync},
 });
 
 constexpr bool sorted_and_unique() {
@@ -76,20 +140,30 @@ static_assert(sorted_and_unique(), "dispatcher rows must be sorted by name, each
 
 constexpr bool modes_match_bodies() {
     for (const Row& row : kRows) {
-        bool deferred = row.mode == Mode::Deferred;
-        if (deferred != (row.body.deferred != nullptr) || deferred == (row.body.reply != nullptr)) return false;
+        if ((row.mode == Mode::Deferred) != row.body.keeps_record) return false;
     }
     return true;
 }
 static_assert(modes_match_bodies(), "a Deferred row takes the invoke record; Sync and Spawned rows answer a reply");
 
+// The row named `name`: an exact, case-sensitive match over the whole name.
+const Row* find_row(std::string_view name) {
+    auto row = std::lower_bound(kRows.begin(), kRows.end(), name,
+                                [](const Row& r, std::string_view wanted) { return r.name < wanted; });
+    if (row == kRows.end() || row->name != name) return nullptr;
+    return &*row;
+}
+
 }  // namespace
 
+webframe::CommandBody find_command_body(std::string_view name) {
+    const Row* row = find_row(name);
+    return row && row->mode == Mode::Sync ? row->body.reply : nullptr;
+}
+
 bool dispatch_command(webframe::Invoke&& call) {
-    // Exact, case-sensitive match over the whole name.
-    auto row = std::lower_bound(kRows.begin(), kRows.end(), std::string_view(call.command),
-                                [](const Row& r, std::string_view name) { return r.name < name; });
-    if (row == kRows.end() || row->name != call.command) return false;
+    const Row* row = find_row(call.command);
+    if (!row) return false;
     switch (row->mode) {
         case Mode::Sync:
             webframe::run_and_answer(row->body.reply, webframe::Request(call));

@@ -5,20 +5,28 @@
 #include <thread>
 
 #include "common/url.h"
+#include "common/utf8.h"
 #include "main/bridge_script.h"
 #include "main/permission_policy.h"
 #include "main/script_literal.h"
 #include "main/splash.h"
 #include "main/startup_signin.h"
+#include "pellan/commands.h"
 #include "shared_signin/shared_signin.h"
+#include "system_monitor/commands.h"
 #include "terminal/commands.h"
 #include "webframe/window.h"
 
 namespace kelvo {
 
+const char* text_variable(const EnvReader& env, const char* name) {
+    const char* value = env(name);
+    return value && common::is_valid_utf8(value) ? value : nullptr;
+}
+
 std::string splash_language(const EnvReader& env) {
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = env(name);
+        const char* value = text_variable(env, name);
         if (!value) continue;
         std::string_view text(value);
         text = text.substr(0, text.find_first_of("_.-@"));
@@ -86,6 +94,8 @@ webframe::WindowSettings main_window_settings(const SetupArgs& args, const std::
 webframe::Status setup_app(webframe::Application& app, const SetupArgs& args) {
     // Managed state is registered first, before any page can call a
     // command; each subsystem registers the objects its commands take.
+    pellan::register_download_slots(app);
+    system_monitor::register_sysmon_state(app);
     terminal::register_terminal_sessions(app);
 
     // The window address: the start address, or a ticket hand-off address on

@@ -16,6 +16,12 @@ webframe::Status setup_app(webframe::Application& app, const SetupArgs& args);
 // only when exactly two bytes long; "" when none qualifies.
 using EnvReader = std::function<const char*(const char*)>;
 std::string splash_language(const EnvReader& env);
+
+// The value of the variable `name`, or null when it is unset or not valid
+// UTF-8: a value that is not text counts as absent, so that no byte of it
+// can reach a page's start-up script (WebKit drops a script that is not
+// valid UTF-8 whole, and the page would start without its globals).
+const char* text_variable(const EnvReader& env, const char* name);
 std::string splash_language();
 
 webframe::WindowSettings splash_window_settings(const SetupArgs& args, const std::string& language);

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdint>
 
 #include "common/process.h"
+#include "common/text.h"
+#include "common/utf8.h"
 #include "webframe/command.h"
 
 namespace kelvo {
@@ -38,29 +39,11 @@ void cancel_speech() {
     (void)common::run(cancel, kHelperLimit);
 }
 
-// Decodes the scalar value that starts at `at` in valid UTF-8 and moves past it.
-char32_t next_scalar_value(std::string_view text, std::size_t& at) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(at);
-    std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t value = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length && at + i < text.size(); ++i) value = (value << 6) | (byte(at + i) & 0x3F);
-    at += length;
-    return value;
-}
+// Moves `at` past the character that starts there; an ill-formed sequence
+// counts as one character per maximal subpart, as U+FFFD would replace it.
+void skip_scalar_value(std::string_view text, std::size_t& at) { at += common::read_utf8_char(text.substr(at)).length; }
 
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-bool blank(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
-        if (!is_white_space(next_scalar_value(text, at))) return false;
-    }
-    return true;
-}
+bool blank(std::string_view text) { return common::trim_white_space(text).empty(); }
 
 }  // namespace
 
@@ -76,8 +59,8 @@ webframe::Result<SpeechRequest> read_speech_request(const nlohmann::json& args) 
 
 std::string first_scalar_values(std::string_view text, std::size_t count) {
     std::size_t at = 0;
-    for (std::size_t seen = 0; seen < count && at < text.size(); ++seen) next_scalar_value(text, at);
-    return std::string(text.substr(0, std::min(at, text.size())));
+    for (std::size_t seen = 0; seen < count && at < text.size(); ++seen) skip_scalar_value(text, at);
+    return std::string(text.substr(0, at));
 }
 
 std::string speech_rate_argument(float rate) {

@@ -9,7 +9,7 @@ namespace kelvo {
 
 std::string detect_locale_title(const EnvReader& env) {
     auto read = [&](const char* name) -> std::string_view {
-        const char* value = env(name);
+        const char* value = text_variable(env, name);
         return value ? shared_signin::trim(value) : std::string_view();
     };
     const std::string english(build_settings().title_english);

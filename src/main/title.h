@@ -8,8 +8,8 @@
 
 namespace kelvo {
 
-// Reads LANGUAGE, LC_ALL, LC_MESSAGES and LANG (each trimmed; empty counts
-// as absent). The locale is the first of LC_ALL, LC_MESSAGES, LANG that is
+// Reads LANGUAGE, LC_ALL, LC_MESSAGES and LANG (each trimmed; empty, and not
+// valid UTF-8, count as absent). The locale is the first of LC_ALL, LC_MESSAGES, LANG that is
 // set; "C", "POSIX" and "C.*" mean English without looking further; else
 // the first non-empty piece of LANGUAGE, split at ":", is tested if there
 // is one, and the locale itself otherwise.

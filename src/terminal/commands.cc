@@ -17,7 +17,7 @@ std::optional<std::string> user_shell_variable() {
     const char* value = std::getenv("SHELL");
     if (!value) return std::nullopt;
     std::string text(value);
-    if (common::utf8_lossy(text) != text) return std::nullopt;
+    if (!common::is_valid_utf8(text)) return std::nullopt;
     return text;
 }
 
@@ -27,7 +27,7 @@ common::Status check_terminal_app() { return check_feature_panel(Feature::Termin
 
 void register_terminal_sessions(webframe::Application& app) {
     if (!check_terminal_app()) return;
-    (void)app.state().manage(std::make_shared<TerminalSessions>(page_event_sink(app)));
+    (void)app.state().manage(std::make_shared<TerminalSessions>(page_session_sinks(app)));
 }
 
 webframe::Reply pty_shells(const webframe::Request&) {

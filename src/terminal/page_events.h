@@ -1,24 +1,30 @@
-// The sink that hands terminal events to the application's windows.
+// The sinks that hand terminal events to the application's pages.
 //
-// Output can come faster than the page takes it in. So that it never piles
-// up in memory or in front of the page's other work, the readers of all
-// sessions share one budget: a reader waits while more than
-// `kEventsInFlight` bytes of events have not yet been handed to the web
-// views by the GUI thread, so a command's answer waits behind at most that
-// much output. The budget does not reach into the web process: what WebKit
-// has taken but the page has not yet run is not counted.
+// Output can come faster than a page takes it in. So that it never piles up
+// in memory (ours or the web process's) or in front of the page's other
+// work, each session's reader waits while more than `kTerminalEvents`'s
+// share of its events has not yet been run by the pages (webframe's
+// PageEvents counts what a page has taken, not what WebKit was handed);
+// meanwhile it reads nothing, so the terminal holds the writing program
+// back, as a real terminal does. A command's answer, and the output of other
+// sessions, then wait behind at most the total in flight.
+//
+// The sizes are measured (bench/run_terminal_bench.py): a session's budget
+// keeps the pipeline to the page full, and the total keeps an answer's wait
+// short whatever number of sessions floods at once.
 #pragma once
 
 #include <cstddef>
-#include <memory>
 
-#include "terminal/reader.h"
+#include "terminal/sessions.h"
 #include "webframe/app.h"
+#include "webframe/event_sink.h"
 
 namespace kelvo::terminal {
 
-inline constexpr std::size_t kEventsInFlight = 1024 * 1024;
+inline constexpr webframe::EventBudget kTerminalEvents{512 * 1024, 1024 * 1024};
 
-std::shared_ptr<EventSink> page_event_sink(webframe::Application& app);
+// Sinks for the sessions of `app`: one budget per session within one total.
+SessionSinks page_session_sinks(webframe::Application& app);
 
 }  // namespace kelvo::terminal

@@ -16,11 +16,10 @@
 #include <thread>
 
 #include "common/os_error.h"
+#include "common/process.h"
 
 namespace kelvo::terminal {
 namespace {
-
-constexpr const char* kNulByte = "nul byte found in provided data";
 
 webframe::Error system_error(int error_number) { return webframe::make_error(common::os_error_text(error_number)); }
 
@@ -83,14 +82,6 @@ webframe::Result<std::string> program_path(const TerminalCommand& command) {
         if (colon == std::string_view::npos) return system_error(ENOENT);
         path.remove_prefix(colon + 1);
     }
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> out;
-    out.reserve(texts.size() + 1);
-    for (auto& text : texts) out.push_back(text.data());
-    out.push_back(nullptr);
-    return out;
 }
 
 void close_above(int first, int keep) {
@@ -190,7 +181,7 @@ webframe::Result<ChildProcess> start_on_terminal(const TerminalCommand& command,
     bool nul = holds_nul(command.program) || (command.working_folder && holds_nul(*command.working_folder));
     for (const auto& text : command.arguments) nul |= holds_nul(text);
     for (const auto& text : command.environment) nul |= holds_nul(text);
-    if (nul) return webframe::make_error(kNulByte);
+    if (nul) return webframe::make_error(common::kNulByteText);
     auto path = program_path(command);
     if (!path) return std::move(path).take_error();
 
@@ -198,8 +189,8 @@ webframe::Result<ChildProcess> start_on_terminal(const TerminalCommand& command,
     std::vector<std::string> argument_texts{command.program};
     argument_texts.insert(argument_texts.end(), command.arguments.begin(), command.arguments.end());
     std::vector<std::string> environment_texts = command.environment;
-    auto argv = pointers(argument_texts);
-    auto envp = pointers(environment_texts);
+    auto argv = common::c_string_array(argument_texts);
+    auto envp = common::c_string_array(environment_texts);
     const char* folder = command.working_folder ? command.working_folder->c_str() : nullptr;
 
     int report_pipe[2];

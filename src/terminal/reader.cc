@@ -66,7 +66,7 @@ std::string pty_data_payload(std::uint32_t id, std::string_view text) {
 
 std::string pty_exit_payload(std::uint32_t id) { return "{\"id\":" + std::to_string(id) + "}"; }
 
-void pty_reader_loop(std::shared_ptr<EventSink> events, FileDescriptor controller, std::uint32_t id) {
+void pty_reader_loop(std::shared_ptr<webframe::EventSink> events, FileDescriptor controller, std::uint32_t id) {
     std::string buffer;
     std::string carry;  // the cut-off end of a character, waiting for the rest
     while (read_ready(controller.get(), buffer) == ReadEnd::More) {

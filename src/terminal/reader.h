@@ -17,20 +17,12 @@
 #include <string_view>
 
 #include "terminal/pty.h"
+#include "webframe/event_sink.h"
 
 namespace kelvo::terminal {
 
 inline constexpr std::size_t kReadBufferSize = 16384;
 
-// Where a session's events go. The shell's sink hands them to the page and
-// may hold the reader back while the page is behind; a test's sink records
-// them. `send` is called from reader threads, one event at a time per
-// session.
-class EventSink {
-public:
-    virtual ~EventSink() = default;
-    virtual void send(std::string_view event, std::string payload_json) = 0;
-};
 
 // How many bytes from the front of `bytes` can be decoded now: all of them,
 // except a character at the very end whose remaining bytes have not come
@@ -48,7 +40,9 @@ std::string pty_exit_payload(std::uint32_t id);
 // The thread body: reads `controller` (non-blocking; waited for with poll)
 // until the end of output or a failure, then sends "pty-exit" and returns.
 // Each read takes what the terminal has ready, up to kReadBufferSize bytes,
-// and never waits for more once it has some.
-void pty_reader_loop(std::shared_ptr<EventSink> events, FileDescriptor controller, std::uint32_t id);
+// and never waits for more once it has some. Events go to `events` one at a
+// time; while its `send` waits (the page is behind), nothing is read, so
+// the terminal's own buffer fills and holds the writer back.
+void pty_reader_loop(std::shared_ptr<webframe::EventSink> events, FileDescriptor controller, std::uint32_t id);
 
 }  // namespace kelvo::terminal

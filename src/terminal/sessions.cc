@@ -10,9 +10,8 @@
 #include <thread>
 
 #include "common/os_error.h"
+#include "common/process.h"
 #include "common/utf8.h"
-
-extern char** environ;
 
 namespace kelvo::terminal {
 
@@ -35,7 +34,7 @@ std::optional<std::string> text_variable(const Environment& environment, std::st
     auto found = std::find_if(environment.begin(), environment.end(), [&](const auto& e) { return sets(e, name); });
     if (found == environment.end()) return std::nullopt;
     std::string value = found->substr(name.size() + 1);
-    if (common::utf8_lossy(value) != value) return std::nullopt;
+    if (!common::is_valid_utf8(value)) return std::nullopt;
     return value;
 }
 
@@ -123,11 +122,7 @@ void end_in_background(ChildProcess child) {
 
 }  // namespace
 
-Environment current_environment() {
-    Environment out;
-    for (char** entry = environ; entry && *entry; ++entry) out.emplace_back(*entry);
-    return out;
-}
+Environment current_environment() { return common::merged_environment({}); }
 
 TerminalSize terminal_size(std::optional<std::uint16_t> cols, std::optional<std::uint16_t> rows) {
     return TerminalSize{std::max(rows.value_or(kDefaultRows), kMinRows),
@@ -174,7 +169,7 @@ webframe::Result<SpawnReply> spawn_pty_session(TerminalSessions& sessions, const
     }
 
     try {
-        std::thread(pty_reader_loop, sessions.events, std::move(*reader), id).detach();
+        std::thread(pty_reader_loop, sessions.session_events(), std::move(*reader), id).detach();
     } catch (const std::system_error& error) {
         kill_pty_session(sessions, id);
         return webframe::make_error(common::os_error_text(error.code().value()));

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,11 +35,14 @@ struct TerminalSession {
     ChildProcess child;                     // ended by pty_kill
 };
 
-struct TerminalSessions {
-    explicit TerminalSessions(std::shared_ptr<EventSink> sink) : events(std::move(sink)) {}
+// Gives each new session the sink its reader sends its events to.
+using SessionSinks = std::function<std::shared_ptr<webframe::EventSink>()>;
 
-    std::shared_ptr<EventSink> events;  // where every session's reader sends its events
-    std::mutex mutex;                   // guards the two fields below
+struct TerminalSessions {
+    explicit TerminalSessions(SessionSinks sinks) : session_events(std::move(sinks)) {}
+
+    SessionSinks session_events;
+    std::mutex mutex;  // guards the two fields below
     std::map<std::uint32_t, TerminalSession> sessions;
     std::uint32_t next_id = 0;  // the id given to the most recent session
 };

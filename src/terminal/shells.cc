@@ -42,7 +42,7 @@ std::string read_text_file(const std::string& path) {
     content << file.rdbuf();
     if (!file && !file.eof()) return {};
     std::string text = content.str();
-    if (common::utf8_lossy(text) != text) return {};
+    if (!common::is_valid_utf8(text)) return {};
     return text;
 }
 

@@ -8,8 +8,10 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import standin_pellan  # noqa: E402
 import standin_signin  # noqa: E402
 
 
 def register(routes):
     standin_signin.register(routes)
+    standin_pellan.register(routes)

@@ -3,6 +3,7 @@ of the stand-in, attacks on the channel, answers, and events."""
 import json
 import os
 import sys
+import time
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "rig"))
@@ -198,6 +199,141 @@ def test_events_reach_registered_listeners_in_order():
         check_equal(e2e.wait_result("ev")["seen"], ["to-main"], "only the event for this window, once")
 
 
+# ---------------------------------------------------------------- documents
+
+CHANNEL_WORLD = "webframe-channel"
+
+
+def post_result(name, value_js):
+    """Page script that posts the value of the expression `value_js` as result `name`."""
+    return 'fetch("https://app.kelvo.io/__result/%s", {method: "POST", body: JSON.stringify(%s)});' % (name, value_js)
+
+
+def call_from_page(app, label, name):
+    app.ok("eval", label=label, script="""window.__WEBFRAME__.core.invoke("tts_available", {n: 1}).then(
+        (value) => { %s }, (error) => { %s });""" % (post_result(name, "{ok: value}"), post_result(name, "{error: error}")))
+
+
+def capture_calls(app, label, name):
+    """In the channel's own world: posts the next call message it sends as result `name`."""
+    app.ok("eval_in_world", label=label, world=CHANNEL_WORLD, script="""(function () {
+        const handler = window.webkit.messageHandlers.webframe;
+        const post = handler.postMessage.bind(handler);
+        handler.postMessage = (message) => {
+          if (message.startsWith("c\\n")) { %s }
+          return post(message);
+        };
+      })();""" % post_result(name, "message"))
+
+
+def replay(app, label, message, name):
+    """Sends `message` again from the channel's own world; its reply text is result `name`."""
+    app.ok("eval_in_world", label=label, world=CHANNEL_WORLD, script="""
+        window.webkit.messageHandlers.webframe.postMessage(%s).then(
+          (reply) => { %s }, (error) => { %s });""" % (
+        json.dumps(message), post_result(name, "String(reply)"), post_result(name, '"threw " + error')))
+
+
+def test_calls_only_from_the_current_document():
+    """A document's own call, sent again after the window has gone to a newer
+    document, is refused with the access table's text, although its address
+    is granted; the newer document's call, sent again, passes."""
+    e2e.clear_results()
+    first = "https://app.kelvo.io/blank.html?doc=1"
+    second = "https://app.kelvo.io/blank.html?doc=2"
+    with TestApp([{"label": "main", "title": "main", "url": first}], serve=["tts_available"]) as app:
+        wait_loaded(app, "main", first)
+        capture_calls(app, "main", "sent-1")
+        call_from_page(app, "main", "answer-1")
+        check_equal(e2e.wait_result("answer-1")["ok"]["url"], first, "the first document's call")
+        stale = e2e.wait_result("sent-1")
+        app.ok("navigate", label="main", address=second)
+        wait_loaded(app, "main", second)
+        capture_calls(app, "main", "sent-2")
+        call_from_page(app, "main", "answer-2")
+        check_equal(e2e.wait_result("answer-2")["ok"]["url"], second, "the second document's call")
+        current = e2e.wait_result("sent-2")
+        check(stale.split("\n")[1] != current.split("\n")[1], "two documents, two ids: %r %r" % (stale, current))
+        check_equal(stale.split("\n")[2], first, "the earlier call names its own, granted address")
+
+        replay(app, "main", current, "replay-current")
+        answer = e2e.wait_result("replay-current")
+        check(answer.startswith("1"), "the current document's call passes: %r" % answer)
+        check_equal(json.loads(answer[1:])["url"], second, "seen by the handler")
+        replay(app, "main", stale, "replay-stale")
+        check_equal(e2e.wait_result("replay-stale"), "0Command tts_available not allowed by ACL",
+                    "the earlier document's call")
+
+
+def wait_any(names, timeout=20):
+    """The first of the results `names` to be posted, as (name, value)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for name in names:
+            if os.path.exists(e2e.result_path(name)):
+                return name, e2e.wait_result(name)
+        time.sleep(0.05)
+    raise e2e.E2EError("none of %s was posted within %s s" % (names, timeout))
+
+
+def test_going_back_loads_the_page_anew():
+    """Our windows keep no page in the back-forward cache: going back makes a
+    new document, whose calls pass and whose listeners hear events."""
+    e2e.clear_results()
+    a = "https://app.kelvo.io/history.xhtml?name=a"
+    b = "https://app.kelvo.io/history.xhtml?name=b"
+    with TestApp([{"label": "main", "title": "main", "url": a}], serve=["tts_available"]) as app:
+        shown = e2e.wait_result("a-1-1")
+        check_equal((shown["persisted"], "ok" in shown["call"], shown["listen"]), (False, True, "ok"), "first load")
+        app.ok("navigate", label="main", address=b)
+        check("ok" in e2e.wait_result("b-1-1")["call"], "the second page's call")
+        app.ok("eval", label="main", script="history.back();")
+        # "a-1-2" would be the first document shown again from the cache.
+        name, back = wait_any(["a-2-1", "a-1-2"])
+        check_equal(name, "a-2-1", "a new document after going back: %r" % (back,))
+        check_equal((back["persisted"], back["type"], back["listen"]), (False, "back_forward", "ok"), "going back")
+        check_equal(back["call"].get("ok", {}).get("url"), a, "its call passes: %r" % (back["call"],))
+        app.ok("emit", event="history-ping", payload="after-back", label="main")
+        check_equal(e2e.wait_result("a-2-event"), {"payload": "after-back"}, "its listener hears events")
+
+
+def test_deep_arguments_are_refused_and_the_program_lives():
+    """Arguments nested beyond the reader's limit, behind a number too large
+    for 64 bits, read as absent: the command answers its own error text."""
+    e2e.clear_results()
+    address = "https://app.kelvo.io/blank.html?deep"
+    with TestApp([{"label": "main", "title": "main", "url": address}], serve=["tts_available"]) as app:
+        wait_loaded(app, "main", address)
+        # The page hands the channel its own call text, as any page script may.
+        app.ok("eval", label="main", script="""(async () => {
+            const send = (id, command, args) => new Promise((resolve) => {
+              const heard = (event) => {
+                if (typeof event.detail !== "string" || !event.detail.startsWith(id + ":")) return;
+                document.removeEventListener("webframe:reply", heard);
+                resolve(event.detail.slice(id.length + 1));
+              };
+              document.addEventListener("webframe:reply", heard);
+              document.dispatchEvent(new CustomEvent("webframe:call",
+                { detail: id + "\\n" + JSON.stringify(command) + "\\n" + args }));
+            });
+            const deep = "[18446744073709551616," + "[".repeat(200000) + "]".repeat(200000) + "]";
+            const out = {};
+            out.emit = await send("9001", "plugin:event|emit", '{"event":"x","payload":' + deep + "}");
+            out.served = await send("9002", "tts_available", deep);
+            out.after = await window.__WEBFRAME__.core.invoke("tts_available", {n: 2});
+            %s
+          })();""" % post_result("deep", "out"))
+        got = e2e.wait_result("deep", timeout=30)
+        check_equal(got["emit"], "0invalid args `event` for command `plugin:event|emit`: "
+                                 "command plugin:event|emit missing required key event", "emit")
+        check(got["served"].startswith("1"), "served: %r" % got["served"][:200])
+        check_equal(json.loads(got["served"][1:])["args"], None, "the handler saw no arguments")
+        check_equal(got["after"]["args"], {"n": 2}, "the next call")
+        check(app.proc.poll() is None, "the program is still running")
+
+
 if __name__ == "__main__":
     e2e.run_cases([test_access_table_from_real_pages, test_local_page_in_main_and_answers,
-                   test_attacks_on_the_channel, test_events_reach_registered_listeners_in_order])
+                   test_attacks_on_the_channel, test_events_reach_registered_listeners_in_order,
+                   test_calls_only_from_the_current_document, test_going_back_loads_the_page_anew,
+                   test_deep_arguments_are_refused_and_the_program_lives])

@@ -123,6 +123,36 @@ def test_app_answers_from_the_configuration():
         ])
 
 
+def test_website_data_folders_are_private():
+    """Cookies, storage and caches live in folders that only their owner may
+    enter: made 0700, or tightened to 0700 when they are older and open, and
+    the program's umask stays what it was given."""
+    base = os.path.join(e2e.world_dir(), "private-data")
+    data_home, cache_home = os.path.join(base, "share"), os.path.join(base, "cache")
+    data, cache = os.path.join(data_home, IDENTIFIER), os.path.join(cache_home, IDENTIFIER)
+    os.makedirs(cache)
+    os.chmod(cache_home, 0o755)
+    os.chmod(cache, 0o755)
+    env = dict(os.environ, XDG_DATA_HOME=data_home, XDG_CACHE_HOME=cache_home)
+    mode = lambda path: oct(os.stat(path).st_mode & 0o7777)  # noqa: E731
+    given = os.umask(0o022)
+    try:
+        app = TestApp([{"label": "main", "title": "T", "url": "https://app.kelvo.io/__cookie/set?name=s&value=v"}],
+                      env=env)
+    finally:
+        os.umask(given)
+    with app:
+        check_equal((mode(data), mode(cache)), ("0o700", "0o700"), "the data and cache folders")
+        check_equal((mode(data_home), mode(cache_home)), ("0o700", "0o755"), "made parents 0700, older ones kept")
+        with open("/proc/%d/status" % app.proc.pid) as f:
+            umask = [line.split()[1] for line in f if line.startswith("Umask:")]
+        check_equal(umask, ["0022"], "the program's umask")
+        e2e.wait_until(lambda: any(r.get("path") == "/__cookie/set" for r in e2e.standin_requests()),
+                       message="cookie set")
+    cookies = os.path.join(data, "cookies.sqlite")
+    check(os.path.exists(cookies), "the cookie store is in the private folder")
+
+
 # ---------------------------------------------------------------- window
 
 # (label, creation settings, facts that differ from an ordinary window)
@@ -199,6 +229,29 @@ def test_hidden_window():
             ("plugin:window|inner_size", {"label": "private-hidden"}, ("ok", {"width": 400, "height": 300})),
             ("plugin:window|is_visible", {}, ("ok", True)),
         ])
+
+
+def test_always_on_top_reads_back_what_the_window_manager_holds():
+    """Kept above or not, as changed after the windows are shown, read back as the window manager holds it."""
+    above = "_NET_WM_STATE_ABOVE"
+    with start([window("main", "T"), window("private-ontop", "O", always_on_top=True)]) as app:
+        wins = {"main": e2e.wait_for_window(title="T"), "private-ontop": e2e.wait_for_window(title="O")}
+        for label, first in [("main", True), ("private-ontop", False)]:
+            for on in [first, not first, first]:
+                app.ok("ontop", label=label, on=on)
+                e2e.wait_until(lambda: (above in e2e.net_wm_state(wins[label])) == on,
+                               message="%s kept above: %s" % (label, on))
+                e2e.wait_until(lambda: ok(app, "plugin:window|is_always_on_top", {"label": label}) is on,
+                               message=lambda: "%s reads %s, not %s" % (
+                                   label, ok(app, "plugin:window|is_always_on_top", {"label": label}), on))
+        # Hidden, a window answers the last request, and is kept above as asked once shown again.
+        app.ok("hide", label="private-ontop")
+        check_equal(ok(app, "plugin:window|is_always_on_top", {"label": "private-ontop"}), False, "hidden")
+        app.ok("ontop", label="private-ontop", on=True)
+        check_equal(ok(app, "plugin:window|is_always_on_top", {"label": "private-ontop"}), True, "asked while hidden")
+        app.ok("show", label="private-ontop")
+        e2e.wait_until(lambda: above in e2e.net_wm_state(wins["private-ontop"]), message="above when shown")
+        check_equal(ok(app, "plugin:window|is_always_on_top", {"label": "private-ontop"}), True, "shown again")
 
 
 def test_monitors_and_cursor():
@@ -405,22 +458,17 @@ def test_image_round_trip():
         check_equal(found, [{"ok": PIXELS[:8]}, {"ok": {"width": 1, "height": 2}}], "typed array")
 
 
-def test_images_from_encoded_bytes_and_files():
+PATH_REFUSED = "a page gives an image as bytes or as the rid of an image, never as a path"
+
+
+def test_images_from_encoded_bytes():
     pixels = bytes([200, 10, 10, 255, 10, 200, 10, 255, 10, 10, 200, 255, 10, 20, 30, 128] * 3)  # 4 x 3
-    path = os.path.join(e2e.world_dir(), "four-by-three.png")
-    with open(path, "wb") as f:
-        f.write(png(4, 3, pixels))
-    huge = os.path.join(e2e.world_dir(), "huge.png")
-    with open(huge, "wb") as f:
-        f.write(png(2, 2, bytes(16), declared=(20000, 20000)))
     with start([window("main", "T")]) as app:
-        rid = ok(app, "plugin:image|from_path", {"path": path})
+        rid = ok(app, "plugin:image|from_bytes", {"bytes": list(png(4, 3, pixels))})
         check_answers(app, [
             ("plugin:image|size", {"rid": rid}, ("ok", {"width": 4, "height": 3})),
             ("plugin:image|rgba", {"rid": rid}, ("ok", list(pixels))),
         ])
-        rid = ok(app, "plugin:image|from_bytes", {"bytes": list(png(4, 3, pixels))})
-        check_equal(ok(app, "plugin:image|rgba", {"rid": rid}), list(pixels), "decoded bytes")
         # What a canvas draws, encoded by the page as PNG, decodes to the canvas's own pixels.
         found = run(app, """
             const canvas = document.createElement("canvas");
@@ -438,13 +486,40 @@ def test_images_from_encoded_bytes_and_files():
 
         answers = calls(app, [
             ["plugin:image|from_bytes", {"bytes": [1, 2, 3, 4]}],
-            ["plugin:image|from_path", {"path": huge}],
             ["plugin:image|from_bytes", {"bytes": list(png(2, 2, bytes(16), declared=(20000, 20000)))}],
         ])
         check(answers[0].get("error", "").startswith("could not decode the image: "), "garbage: %r" % answers[0])
         too_large = "an image of 20000 x 20000 pixels is too large: at most 16384 x 16384 pixels and 256 MiB are accepted"
-        check_equal(answers[1], {"error": "`%s`: %s" % (huge, too_large)}, "a file over the limits")
-        check_equal(answers[2], {"error": too_large}, "bytes over the limits")
+        check_equal(answers[1], {"error": too_large}, "bytes over the limits")
+
+
+def test_image_paths_are_refused_alike():
+    """A page reads no file through an image: every path, wherever it leads, gets the same text."""
+    pixels = bytes([1, 2, 3, 255] * 4)  # 2 x 2
+    image_file = os.path.join(e2e.world_dir(), "two-by-two.png")
+    with open(image_file, "wb") as f:
+        f.write(png(2, 2, pixels))
+    secret = os.path.join(e2e.world_dir(), "secret.txt")
+    with open(secret, "w") as f:
+        f.write("not for pages")
+    paths = [image_file, secret, "/nowhere/x.png", "/", e2e.world_dir(), "", "relative.png",
+             "/proc/self/environ", "file://" + image_file]
+    with start([window("main", "T")]) as app:
+        image = ok(app, "plugin:image|new", {"rgba": list(pixels), "width": 2, "height": 2})
+        icon = ok(app, "plugin:menu|new", {"kind": "Icon", "options": {"text": "Pic", "icon": image}})[0]
+        table = []
+        for path in paths:
+            table += [
+                ("plugin:image|from_path", {"path": path}, ("error", PATH_REFUSED)),
+                ("plugin:menu|set_icon", dict(pair(icon, "Icon"), icon=path), ("error", PATH_REFUSED)),
+                ("plugin:menu|new", {"kind": "Icon", "options": {"text": "P", "icon": path}}, ("error", PATH_REFUSED)),
+            ]
+        table.append(("plugin:image|from_path", {},
+                      ("error", "invalid args `path` for command `plugin:image|from_path`: "
+                                "command plugin:image|from_path missing required key path")))
+        check_answers(app, table)
+        # The icon is as it was: a refused path changes nothing.
+        check_equal(ok(app, "plugin:image|rgba", {"rid": image}), list(pixels), "the image kept")
 
 
 def test_image_argument_errors():
@@ -475,9 +550,8 @@ def test_image_argument_errors():
             ("plugin:image|new", {"width": 1, "height": 1},
              ("error", invalid % ("rgba", "new", "command plugin:image|new missing required key rgba"))),
             ("plugin:image|from_bytes", {"bytes": []}, ("error", "no image data")),
-            ("plugin:image|from_path", {"path": "/nowhere/x.png"},
-             ("error", "could not read `/nowhere/x.png`: No such file or directory")),
-            ("plugin:image|from_path", {"path": "/"}, ("error", "`/` is not a file")),
+            ("plugin:image|from_path", {"path": "/nowhere/x.png"}, ("error", PATH_REFUSED)),
+            ("plugin:image|from_path", {"path": "/"}, ("error", PATH_REFUSED)),
             ("plugin:image|size", {"rid": menu}, ("error", "resource %d is a Menu, not an Image" % menu)),
             ("plugin:image|rgba", {"rid": "1"},
              ("error", invalid % ("rid", "rgba", "invalid type: string \"1\", expected u32"))),
@@ -582,13 +656,12 @@ def test_menu_icons():
             ("plugin:menu|set_icon", dict(pair(icon, "Icon"), icon=list(png(8, 8, pixels))), ("ok", None)),
             ("plugin:menu|set_icon", dict(pair(icon, "Icon"), icon=None), ("ok", None)),
             ("plugin:menu|set_icon", dict(pair(icon, "Icon"), icon=image), ("ok", None)),
-            ("plugin:menu|set_icon", dict(pair(icon, "Icon"), icon="/nowhere.png"),
-             ("error", "could not read `/nowhere.png`: No such file or directory")),
+            ("plugin:menu|set_icon", dict(pair(icon, "Icon"), icon="/nowhere.png"), ("error", PATH_REFUSED)),
             ("plugin:menu|set_icon", dict(pair(icon, "Icon"), icon=plain),
              ("error", "resource %d is a MenuItem, not an Image" % plain)),
             ("plugin:menu|set_icon", dict(pair(icon, "Icon"), icon=True),
              ("error", "invalid args `icon` for command `plugin:menu|set_icon`: invalid type: boolean `true`, "
-                       "expected the rid of an image, image bytes or a path")),
+                       "expected the rid of an image or image bytes")),
             ("plugin:menu|set_icon", dict(pair(plain, "MenuItem"), icon=image), ("error", "a MenuItem has no icon")),
             ("plugin:menu|text", pair(icon, "Icon"), ("ok", "Pic")),
         ])
@@ -759,15 +832,18 @@ def test_menu_popup():
 if __name__ == "__main__":
     e2e.run_cases([
         test_app_answers_from_the_configuration,
+        test_website_data_folders_are_private,
         test_window_facts_match_the_real_windows,
         test_hidden_window,
+        test_always_on_top_reads_back_what_the_window_manager_holds,
         test_monitors_and_cursor,
         test_toggle_maximize,
         test_theme_follows_gtk_settings,
         test_webviews,
         test_path_commands,
         test_image_round_trip,
-        test_images_from_encoded_bytes_and_files,
+        test_images_from_encoded_bytes,
+        test_image_paths_are_refused_alike,
         test_image_argument_errors,
         test_menu_built_changed_and_read_back,
         test_menu_icons,

@@ -73,6 +73,24 @@ def test_splash_then_main_when_the_page_is_ready():
     shell.terminate()
 
 
+def test_locale_values_that_are_not_text_count_as_absent():
+    """A locale variable whose bytes are not UTF-8 is passed over, for the
+    title and the page's language alike, and the page still gets its
+    start-up script (the globals and the bridge) whole."""
+    persian = "میروال\u200cهایِ کلوو"
+    for env, title, language in [
+        ({"LANG": os.fsdecode(b"\xe9x_YY")}, "Mirvals", ""),
+        ({"LC_ALL": os.fsdecode(b"\xe9x_YY"), "LANG": "fa_IR.UTF-8"}, persian, "fa"),
+    ]:
+        e2e.clear_results("panel-ready")
+        shell = e2e.Program([SHELL], env=dict(ENV, **env))
+        got = e2e.wait_result("panel-ready", timeout=15)
+        check_equal(got, {"answer": {"ok": None}, "globals": [PANEL_URL, language, False]}, "globals with %r" % env)
+        check_equal(hand_over(shell, "page ready") < 8000, True, "handed over when the page was ready")
+        e2e.wait_for_window(pid=shell.pid, title=title, timeout=5)
+        shell.terminate()
+
+
 def test_timeout_when_the_page_never_reports():
     shell = e2e.Program([SHELL, "https://app.kelvo.io/shell-manual.html"], env=ENV)
     ms = hand_over(shell, "timeout", timeout=15)
@@ -120,5 +138,6 @@ def test_own_page_commands_and_permissions():
 
 
 if __name__ == "__main__":
-    e2e.run_cases([test_splash_then_main_when_the_page_is_ready, test_timeout_when_the_page_never_reports,
+    e2e.run_cases([test_splash_then_main_when_the_page_is_ready, test_locale_values_that_are_not_text_count_as_absent,
+                   test_timeout_when_the_page_never_reports,
                    test_splash_closed_early_by_the_user, test_own_page_commands_and_permissions])

@@ -104,6 +104,24 @@ def test_the_whole_road_in_the_terminal_build():
     shell.terminate()
 
 
+def test_a_flood_never_holds_up_the_page():
+    e2e.clear_results("terminal-flood")
+    shell = e2e.Program([TERMINAL, e2e.url("/app/terminal/flood.html")], env=ENV)
+    got = e2e.wait_result("terminal-flood", timeout=120)
+    check("error" not in got, "the page's run failed: %s" % got.get("error"))
+    trips = sorted(got["trips"])
+    p99 = trips[int(len(trips) * 0.99)]
+    check(len(trips) >= 100, "round trips timed during the flood: %d" % len(trips))
+    check(p99 <= 50, "round trips during the flood: p99 %.1f ms (p50 %.1f, max %.1f, %d calls, %d characters "
+          "flooded)" % (p99, trips[len(trips) // 2], trips[-1], len(trips), got["flooded"]))
+    check(0 <= got["echoMs"] < 1000, "another session's echo during the flood: %.0f ms" % got["echoMs"])
+    check_equal(got["floodExits"], 1, "one pty-exit after pty_kill of the flooding session")
+    check(got["exitMs"] < 5000, "pty-exit %.0f ms after pty_kill" % got["exitMs"])
+    check_equal(got["seq"], {"count": 200000, "inOrder": True}, "a large output afterwards, whole and in order")
+    check(shell.running, "the shell is still running")
+    shell.terminate()
+
+
 def test_the_main_build_has_no_terminal():
     e2e.clear_results("terminal-gate")
     shell = e2e.Program([MIRVALS, e2e.url("/app/terminal/?case=gate")], env=ENV)
@@ -119,4 +137,5 @@ def test_the_main_build_has_no_terminal():
 
 
 if __name__ == "__main__":
-    e2e.run_cases([test_the_whole_road_in_the_terminal_build, test_the_main_build_has_no_terminal])
+    e2e.run_cases([test_the_whole_road_in_the_terminal_build, test_a_flood_never_holds_up_the_page,
+                   test_the_main_build_has_no_terminal])

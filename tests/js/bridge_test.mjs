@@ -514,3 +514,331 @@ test("a bare page without any of the APIs runs the script without an error", asy
   assert.doesNotThrow(() => noFrames.dispatch("load"));
   await noEscapes();
 });
+
+// ------------------------------------------------------------ package-install bridge
+
+const PELLAN_PAGE = `https://${PANEL_HOST}/app/pellan-desktop`;
+const DL = `https://dl.${MAKER}`;
+
+// Bytes 0..255 repeating from `start`, so that a shifted or lost byte shows.
+function patterned(length, start = 0) {
+  const bytes = new Uint8Array(length);
+  for (let i = 0; i < length; i += 1) bytes[i] = (start + i * 7 + (i >> 8)) & 0xff;
+  return bytes;
+}
+
+// A package-store page: a fake fetch serving `routes` piece by piece (each
+// read moves the clock by `readMs`), btoa, AbortController, and optionally
+// `Uint8Array.prototype.toBase64` as WebKit offers it.
+class PellanPage extends FakePage {
+  constructor({ routes = {}, toBase64 = false, readMs = 0, chunkAnswer, ...options } = {}) {
+    super({ href: PELLAN_PAGE, ...options });
+    const page = this;
+    this.routes = routes;
+    this.blocks = [];
+    this.fetched = [];
+    this.toBase64Calls = 0;
+    const win = this.window;
+    win.btoa = (text) => btoa(text);
+    win.AbortController = AbortController;
+    win.__encode = (bytes) => {
+      page.toBase64Calls += 1;
+      return Buffer.from(bytes.buffer, bytes.byteOffset, bytes.length).toString("base64");
+    };
+    if (toBase64) vm.runInContext("Uint8Array.prototype.toBase64 = function () { return __encode(this); };", win);
+    win.fetch = (address, options) => {
+      page.fetched.push({ address, credentials: options.credentials });
+      const route = page.routes[address];
+      if (!route) return Promise.resolve({ ok: false, status: 404, headers: { get: () => null }, body: null });
+      const pieces = [...route.pieces];
+      const signal = options.signal;
+      return Promise.resolve({
+        ok: (route.status ?? 200) < 300, status: route.status ?? 200,
+        headers: { get: (name) => (route.headers ?? {})[name.toLowerCase()] ?? null },
+        body: {
+          getReader: () => ({
+            read: async () => {
+              if (route.gate) await route.gate();
+              if (signal && signal.aborted) throw new Error("The operation was aborted.");
+              page.now += readMs;
+              const piece = pieces.shift();
+              return piece ? { done: false, value: piece } : { done: true, value: undefined };
+            },
+          }),
+        },
+      });
+    };
+    this.answers = {
+      kelvo_pellan_begin: (args) => Promise.resolve(`/tmp/kelvo-pellan/${args.filename}`),
+      kelvo_pellan_chunk: (args) => {
+        page.blocks.push(args.data);
+        return chunkAnswer ? chunkAnswer(args) : Promise.resolve(0);
+      },
+      kelvo_pellan_install: () => Promise.resolve({ exit: 0, path: "/home/u/Applications/x.AppImage" }),
+      kelvo_pellan_installed: [{ key: "a.AppImage" }],
+      kelvo_pellan_launch: null,
+      kelvo_pellan_cancel: null,
+      ...options.answers,
+    };
+  }
+
+  async request(data) {
+    this.dispatch("message", { data: { kelvoPellan: 1, ...data }, origin: new URL(this.href).origin, source: this.self() });
+    for (let i = 0; i < 20; i += 1) await settle();
+  }
+
+  // The page's window as its own scripts see it (the context's global).
+  self() {
+    return vm.runInContext("globalThis", this.window);
+  }
+
+  replies() {
+    return this.posted.filter((p) => p.target === "window").map((p) => p.message);
+  }
+
+  states(key) {
+    return this.replies().filter((r) => r.op === "state" && r.key === key).map((r) => r.state);
+  }
+
+  // The bytes the shell was given, checking that each block is one base64
+  // text with "=" only at its end.
+  received() {
+    const parts = this.blocks.map((text) => {
+      assert.match(text, /^[A-Za-z0-9+/]*={0,2}$/, "one base64 text, padding only at its end");
+      assert.equal(text.length % 4, 0);
+      return Buffer.from(text, "base64");
+    });
+    return Buffer.concat(parts);
+  }
+}
+
+test("pellan: active on the package-store page only, and says hello", async () => {
+  const cases = [
+    [{ href: PELLAN_PAGE }, true],
+    [{ href: `${PELLAN_PAGE}/` }, true],
+    [{ href: `${PELLAN_PAGE}/store?x=1` }, true],
+    [{ href: `${PELLAN_PAGE}?x=1` }, true],
+    [{ href: `${PELLAN_PAGE}x` }, false],
+    [{ href: `${PELLAN_PAGE}x/y` }, false],
+    [{ href: `https://${PANEL_HOST}/app/pellan` }, false],
+    [{ href: `https://${PANEL_HOST}/x/app/pellan-desktop` }, false],
+    [{ href: PELLAN_PAGE, globalApi: false }, true],
+    [{ href: PELLAN_PAGE, internals: false }, true],
+    [{ href: PELLAN_PAGE, globalApi: false, internals: false }, false],
+  ];
+  for (const [options, active] of cases) {
+    const page = new PellanPage(options).run();
+    const hello = page.replies().filter((r) => r.kelvoPellanReply === 1);
+    assert.deepEqual(hello, active ? [{ kelvoPellanReply: 1, op: "hello", ok: true }] : [], JSON.stringify(options));
+    if (active) {
+      assert.equal(Object.keys(hello[0])[0], "kelvoPellanReply");
+      assert.equal(page.posted[0].origin, new URL(options.href).origin);
+    }
+  }
+  await noEscapes();
+});
+
+test("pellan: only own-window messages with kelvoPellan 1 are requests", async () => {
+  const page = new PellanPage().run();
+  page.posted.length = 0;
+  const origin = new URL(PELLAN_PAGE).origin;
+  const ignored = [
+    { data: { kelvoPellan: "1", op: "hello" }, source: page.self() },
+    { data: { kelvoPellan: true, op: "hello" }, source: page.self() },
+    { data: { kelvoPellan: 1, op: "hello" }, source: {} },
+    { data: { kelvoPellan: 1, op: "hello" }, source: null },
+    { data: { kelvoPellanReply: 1, op: "hello" }, source: page.self() },
+    { data: null, source: page.self() },
+    { data: "kelvoPellan", source: page.self() },
+    { data: { kelvoPellan: 1, op: "unknown" }, source: page.self() },
+  ];
+  for (const event of ignored) page.dispatch("message", { origin, ...event });
+  await settle();
+  assert.deepEqual(page.replies(), []);
+  await page.request({ op: "hello" });
+  assert.deepEqual(page.replies(), [{ kelvoPellanReply: 1, op: "hello", ok: true }]);
+  await noEscapes();
+});
+
+test("pellan: the address table", async () => {
+  const cases = [
+    [`${DL}/p/a.deb`, true],
+    [`https://${MAKER}/a.deb`, true],
+    [`https://a-b.c.dl.${MAKER.toUpperCase()}/a.deb`, true],
+    ["/p/a.deb", true], // resolved on the page's own host
+    [`HTTPS://dl.${MAKER}/a.deb`, true],
+    [`http://dl.${MAKER}/a.deb`, false],
+    [`https://dl.${MAKER}:8443/a.deb`, false],
+    [`https://dl.${MAKER}.evil.test/a.deb`, false],
+    [`https://evil${MAKER}/a.deb`, false],
+    [`https://${MAKER}@evil.test/a.deb`, false],
+    [`https://evil.test/${MAKER}/a.deb`, false],
+    [`https://dl_x.${MAKER}/a.deb`, false],
+    [`https://dl.${MAKER.replace(".", "x")}/a.deb`, false], // the dot is escaped
+    ["javascript:alert(1)", false],
+    [42, false],
+  ];
+  for (const [url, accepted] of cases) {
+    const page = new PellanPage().run();
+    await page.request({ op: "install", key: "k", url });
+    const first = page.replies().find((r) => r.op === "state");
+    if (accepted) {
+      assert.equal(first.state, "downloading", String(url));
+    } else {
+      assert.deepEqual(first, { kelvoPellanReply: 1, op: "state", key: "k", state: "failed", reason: "not a Kelvo address" }, String(url));
+      assert.deepEqual(page.fetched, []);
+      assert.deepEqual(page.commands("kelvo_pellan_cancel"), []);
+    }
+  }
+  await noEscapes();
+});
+
+test("pellan: file names given to the shell", async () => {
+  const cases = [
+    [`${DL}/files/Kelvo%20Notes.AppImage?token=a/b`, "k", "Kelvo Notes.AppImage"],
+    [`${DL}/files/`, "job7", "job7.exe"],
+    [`${DL}/files/?x=y/z.deb`, 5, "5.exe"],
+    [`${DL}/bad%E0%A4%A.deb`, "k", "bad%E0%A4%A.deb"],
+  ];
+  for (const [url, key, filename] of cases) {
+    const page = new PellanPage({ routes: { [url]: { pieces: [patterned(10)] } } }).run();
+    await page.request({ op: "install", key, url });
+    assert.deepEqual(page.commands("kelvo_pellan_begin")[0].args, { filename, total: null }, url);
+    assert.equal(page.fetched[0].credentials, "include");
+  }
+  await noEscapes();
+});
+
+test("pellan: progress at most every 500 ms, then the final progress", async () => {
+  const url = `${DL}/p.AppImage`;
+  const pieces = Array.from({ length: 10 }, (_, i) => patterned(1000, i));
+  const page = new PellanPage({ routes: { [url]: { pieces } }, readMs: 200 }).run();
+  await page.request({ op: "install", key: "k", url });
+  const progress = page.replies().filter((r) => r.op === "progress");
+  // Reads at 200, 400, ... ms: a reply at 600 (3000 bytes), 1200 and 1800.
+  assert.deepEqual(progress, [
+    { kelvoPellanReply: 1, op: "progress", key: "k", received: 3000, total: 0, rate: 5000 },
+    { kelvoPellanReply: 1, op: "progress", key: "k", received: 6000, total: 0, rate: 5000 },
+    { kelvoPellanReply: 1, op: "progress", key: "k", received: 9000, total: 0, rate: 5000 },
+    { kelvoPellanReply: 1, op: "progress", key: "k", received: 10000, total: 10000, rate: 0 },
+  ]);
+  assert.deepEqual(page.states("k"), ["downloading", "verifying", "installing", "installed"]);
+  assert.deepEqual(page.replies().at(-1),
+    { kelvoPellanReply: 1, op: "state", key: "k", state: "installed", path: "/home/u/Applications/x.AppImage" });
+  assert.deepEqual(page.commands("kelvo_pellan_install")[0].args, { kind: null });
+  await noEscapes();
+});
+
+test("pellan: blocks of exactly 2 MiB that decode back to the bytes", async () => {
+  const MiB = 1024 * 1024;
+  const whole = patterned(5 * MiB + 12345);
+  const small = [];
+  for (let at = 0; at < whole.length; at += 65536 - 7) small.push(whole.slice(at, at + 65536 - 7));
+  for (const toBase64 of [false, true]) {
+    for (const pieces of [small, [whole]]) {
+      const url = `${DL}/big.AppImage`;
+      const page = new PellanPage({
+        toBase64, routes: { [url]: { pieces, headers: { "content-length": String(whole.length) } } },
+      }).run();
+      await page.request({ op: "install", key: "k", url, kind: "appimage" });
+      const label = `toBase64 ${toBase64}, ${pieces.length} pieces`;
+      assert.deepEqual(page.states("k"), ["downloading", "verifying", "installing", "installed"], label);
+      const sizes = page.blocks.map((text) => Buffer.from(text, "base64").length);
+      assert.deepEqual(sizes, [2 * MiB, 2 * MiB, MiB + 12345], label);
+      assert.ok(page.received().equals(Buffer.from(whole)), label);
+      assert.equal(page.toBase64Calls > 0, toBase64, label);
+      assert.deepEqual(page.commands("kelvo_pellan_begin")[0].args, { filename: "big.AppImage", total: whole.length });
+      assert.deepEqual(page.commands("kelvo_pellan_install")[0].args, { kind: "appimage" });
+    }
+  }
+  await noEscapes();
+});
+
+test("pellan: the catalogue size allows 4096 bytes of difference", async () => {
+  const url = `${DL}/p.deb`;
+  for (const [size, ok] of [[10000 + 4096, true], [10000 + 4097, false], [10000 - 4096, true], [10000 - 4097, false], [0, true]]) {
+    const page = new PellanPage({ routes: { [url]: { pieces: [patterned(10000)] } } }).run();
+    await page.request({ op: "install", key: "k", url, size });
+    assert.deepEqual(page.commands("kelvo_pellan_begin")[0].args.total, size === 0 ? null : size);
+    if (ok) {
+      assert.deepEqual(page.states("k"), ["downloading", "verifying", "installing", "installed"], String(size));
+    } else {
+      assert.deepEqual(page.states("k"), ["downloading", "verifying", "failed"], String(size));
+      assert.equal(page.replies().at(-1).reason, "size differs from the catalogue");
+      assert.equal(page.commands("kelvo_pellan_cancel").length, 1);
+      assert.deepEqual(page.commands("kelvo_pellan_install"), []);
+    }
+  }
+  await noEscapes();
+});
+
+test("pellan: failures and cancel end the job and drop the shell's download", async () => {
+  const url = `${DL}/p.deb`;
+  const route = () => ({ [url]: { pieces: [patterned(100), patterned(100)] } });
+  const cases = [
+    [{ routes: {} }, "failed", "download 404", 1],
+    [{ routes: { [url]: { status: 500, pieces: [] } } }, "failed", "download 500", 1],
+    [{ routes: route(), answers: { kelvo_pellan_begin: new Error("bad installer name") } }, "failed", "bad installer name", 1],
+    [{ routes: route(), chunkAnswer: () => Promise.reject("No space left on device (os error 28)") }, "failed",
+      "No space left on device (os error 28)", 1],
+    [{ routes: route(), answers: { kelvo_pellan_install: () => Promise.reject("incomplete download") } }, "failed",
+      "incomplete download", 1],
+    [{ routes: route(), answers: { kelvo_pellan_install: () => Promise.resolve({ exit: 100 }) } }, "failed",
+      "installer exit 100", 0],
+    [{ routes: route(), answers: { kelvo_pellan_install: () => Promise.resolve(null) } }, "failed", "installer exit ?", 0],
+    [{ routes: { [url]: { pieces: [patterned(5)] } }, answers: { kelvo_pellan_cancel: new Error("ignored") } }, "installed", undefined, 0],
+  ];
+  for (const [options, state, reason, cancels] of cases) {
+    const page = new PellanPage(options).run();
+    await page.request({ op: "install", key: "k", url });
+    const last = page.replies().at(-1);
+    assert.equal(last.state, state, JSON.stringify(reason));
+    assert.equal(last.reason, reason);
+    assert.equal(page.commands("kelvo_pellan_cancel").length, cancels, reason);
+  }
+
+  // A cancel during the download.
+  let release;
+  const gate = () => new Promise((resolve) => { release = resolve; });
+  const page = new PellanPage({ routes: { [url]: { pieces: [patterned(100), patterned(100)], gate } } }).run();
+  await page.request({ op: "install", key: "job", url });
+  await page.request({ op: "cancel", key: "other" });
+  await page.request({ op: "cancel", key: "job" });
+  release();
+  for (let i = 0; i < 20; i += 1) await settle();
+  assert.deepEqual(page.states("job"), ["downloading", "cancelled"]);
+  assert.equal(page.replies().at(-1).reason, "The operation was aborted.");
+  assert.equal(page.commands("kelvo_pellan_cancel").length, 1);
+  await noEscapes();
+});
+
+test("pellan: no shell, the list and the launch", async () => {
+  const url = `${DL}/p.deb`;
+  const page = new PellanPage({ routes: { [url]: { pieces: [patterned(10)] } } }).run();
+  delete page.window.__WEBFRAME__;
+  delete page.window.__WEBFRAME_INTERNALS__;
+  await page.request({ op: "install", key: "k", url });
+  assert.deepEqual(page.replies().at(-1), { kelvoPellanReply: 1, op: "state", key: "k", state: "failed", reason: "no shell" });
+  await page.request({ op: "installed", id: 1 });
+  assert.deepEqual(page.replies().at(-1), { kelvoPellanReply: 1, op: "installed", id: 1, apps: [] });
+  await page.request({ op: "launch", id: 2, path: "/x" });
+  assert.deepEqual(page.replies().at(-1), { kelvoPellanReply: 1, op: "launched", id: 2, error: "no shell" });
+
+  const cases = [
+    [{}, [{ key: "a.AppImage" }], {}],
+    [{ kelvo_pellan_installed: new Error("worker") }, [], { kelvo_pellan_launch: new Error("not a Kelvo program") }],
+    [{ kelvo_pellan_installed: null }, [], {}],
+  ];
+  for (const [listAnswers, apps, launchAnswers] of cases) {
+    const shell = new PellanPage({ answers: { ...listAnswers, ...launchAnswers }, globalApi: false }).run();
+    await shell.request({ op: "installed", id: "i" });
+    assert.deepEqual(shell.replies().at(-1), { kelvoPellanReply: 1, op: "installed", id: "i", apps });
+    await shell.request({ op: "launch", id: "l" });
+    assert.deepEqual(shell.commands("kelvo_pellan_launch")[0].args, { path: "" });
+    const launched = shell.replies().at(-1);
+    assert.equal(launched.op, "launched");
+    assert.equal(launched.error, launchAnswers.kelvo_pellan_launch ? "not a Kelvo program" : undefined);
+    assert.equal(shell.calls[0].via, "internals");
+  }
+  await noEscapes();
+});

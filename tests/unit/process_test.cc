@@ -121,4 +121,67 @@ TEST(Process, DetachedChildGetsItsStreamsAndIsReaped) {
     EXPECT_EQ(common::start_detached(with_nul).error(), "nul byte found in provided data");
 }
 
+// The forms without a time limit: `run_to_end` and a limit too large for the
+// clock both wait for a child that outlives a short limit, and keep its status.
+TEST(Process, UnboundedRunsWaitForTheChild) {
+    common::Command command;
+    command.argv = {"sh", "-c", "sleep 0.3; printf done; exit 4"};
+    for (auto outcome : {common::run_to_end(command), common::run(command, std::chrono::milliseconds::max())}) {
+        ASSERT_TRUE(outcome) << outcome.error();
+        EXPECT_EQ(outcome->output, "done");
+        EXPECT_EQ(outcome->exit_code, 4);
+    }
+    common::Command with_nul;
+    with_nul.argv = {"echo", std::string("a\0b", 3)};
+    EXPECT_EQ(common::run_to_end(with_nul).error(), "nul byte found in provided data");
+}
+
+// The attached form: the child's standard streams are ours (input too, when
+// asked), and its exit status or signal comes back; nothing is captured.
+TEST(Process, AttachedRunSharesOurStreamsAndReportsTheStatus) {
+    char folder_template[] = "/tmp/kelvo-process-test-XXXXXX";
+    ASSERT_NE(mkdtemp(folder_template), nullptr);
+    std::string report = std::string(folder_template) + "/streams";
+    auto target_of = [](const std::string& link) {
+        char buffer[4096];
+        ssize_t n = readlink(link.c_str(), buffer, sizeof buffer);
+        return n < 0 ? std::string("?") : std::string(buffer, static_cast<std::size_t>(n));
+    };
+    common::Command command;
+    command.argv = {"sh", "-c",
+                    "printf '%s\\n%s\\n%s\\n' \"$(readlink /proc/$$/fd/0)\" \"$(readlink /proc/$$/fd/1)\" "
+                    "\"$(readlink /proc/$$/fd/2)\" > \"$0\"; exit 5",
+                    report};
+    command.input = common::Command::Input::Inherit;
+    auto outcome = common::run_attached(command);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->exit_code, 5);
+    EXPECT_EQ(outcome->signal, 0);
+    EXPECT_TRUE(outcome->output.empty() && outcome->errors.empty());
+    std::ifstream in(report);
+    std::string child_stdin, child_stdout, child_stderr;
+    std::getline(in, child_stdin);
+    std::getline(in, child_stdout);
+    std::getline(in, child_stderr);
+    EXPECT_EQ(child_stdin, target_of("/proc/self/fd/0"));
+    EXPECT_EQ(child_stdout, target_of("/proc/self/fd/1"));
+    EXPECT_EQ(child_stderr, target_of("/proc/self/fd/2"));
+    unlink(report.c_str());
+    rmdir(folder_template);
+
+    common::Command killed;
+    killed.argv = {"sh", "-c", "kill -TERM $$"};
+    auto ended = common::run_attached(killed);
+    ASSERT_TRUE(ended) << ended.error();
+    EXPECT_EQ(ended->exit_code, -1);
+    EXPECT_EQ(ended->signal, SIGTERM);
+
+    common::Command with_nul;
+    with_nul.argv = {"true", "--password", std::string("abcd\0efgh", 9)};
+    EXPECT_EQ(common::run_attached(with_nul).error(), "nul byte found in provided data");
+    common::Command missing;
+    missing.argv = {"no-such-program-anywhere"};
+    EXPECT_EQ(common::run_attached(missing).error(), "No such file or directory (os error 2)");
+}
+
 }  // namespace

@@ -110,7 +110,7 @@ TEST(PermissionPolicy, LocationAndMediaOnlyOnThePanelHost) {
 
 TEST(Dispatcher, MatchesWholeNamesExactly) {
     for (const char* name : {"KELVO_APP_READY", "kelvo_app_ready ", "kelvo_app_read", "kelvo_app_readyx", "",
-                             "quba_devtools", "av_scan"}) {
+                             "quba_devtools", "av_sca", "av_scanx"}) {
         webframe::Invoke call;
         call.command = name;
         EXPECT_FALSE(kelvo::dispatch_command(std::move(call))) << name;

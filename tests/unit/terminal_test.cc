@@ -30,7 +30,7 @@ using kelvo::terminal::Environment;
 // ---------------------------------------------------------------- events
 
 // Records what readers send and lets a test wait for it.
-class Recorder final : public kelvo::terminal::EventSink {
+class Recorder final : public webframe::EventSink {
 public:
     struct Event {
         std::string name;
@@ -372,7 +372,7 @@ protected:
     }
 
     std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
-    kelvo::terminal::TerminalSessions sessions_{recorder_};
+    kelvo::terminal::TerminalSessions sessions_{[recorder = recorder_] { return recorder; }};
     fs::path home_;
     int marks_ = 0;
 };

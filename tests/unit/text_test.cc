@@ -30,6 +30,8 @@ TEST(TrimWhiteSpace, UnicodeWhiteSpaceOnlyAtTheEnds) {
     EXPECT_EQ(common::trim_white_space("\xC2\xA0x\xE3\x80\x80"), "x");       // U+00A0, U+3000
     EXPECT_EQ(common::trim_white_space("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // U+200B is not white space
     EXPECT_EQ(common::trim_white_space("\xFF x"), "\xFF x");                  // invalid bytes stay
+    // Overlong forms of U+000B and U+0020 are not UTF-8, so not white space.
+    EXPECT_EQ(common::trim_white_space("\xE0\x80\x8Bx\xE0\x80\xA0"), "\xE0\x80\x8Bx\xE0\x80\xA0");
     EXPECT_EQ(common::trim_white_space("   "), "");
 }
 

@@ -9,6 +9,8 @@
 
 #include "channel.h"
 #include "core_plugins.h"
+#include "keep_above.h"
+#include "private_folder.h"
 #include "webframe/gui_thread.h"
 
 namespace webframe {
@@ -97,6 +99,13 @@ WebKitWebContext* Application::web_context() {
     const std::string& id = context_.config.identifier;
     std::string data_dir = folder_for(g_get_user_data_dir(), id);
     std::string cache_dir = folder_for(g_get_user_cache_dir(), id);
+    // Cookies and storage hold sessions: other local users may not read them,
+    // wherever home folders are open to them. WebKit makes its files with the
+    // process's umask, so the folders around them are what keeps them private.
+    for (const std::string& folder : {data_dir, cache_dir}) {
+        Status made = make_private_folder(folder);
+        if (!made) std::fprintf(stderr, "webframe: %s\n", made.error().c_str());
+    }
     WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
@@ -238,6 +247,11 @@ Result<std::shared_ptr<Window>> Application::create_window_on_gui(const WindowSe
     auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
                                                  "user-content-manager", content, nullptr));
     g_object_unref(content);
+    // A page kept in the back-forward cache would come back as the document
+    // it was, with its id, its listeners and its pending calls from before,
+    // having missed every event sent in between. Going back loads the page
+    // anew instead, and it starts as a new document of the channel.
+    webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(webview), FALSE);
 
     GtkWidget* gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_application(GTK_WINDOW(gtk_window), gtk_app_);
@@ -256,7 +270,7 @@ Result<std::shared_ptr<Window>> Application::create_window_on_gui(const WindowSe
         gtk_window_set_geometry_hints(GTK_WINDOW(gtk_window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
     gtk_window_set_decorated(GTK_WINDOW(gtk_window), settings.decorations);
-    gtk_window_set_keep_above(GTK_WINDOW(gtk_window), settings.always_on_top);
+    set_keep_above(GTK_WINDOW(gtk_window), settings.always_on_top);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(gtk_window), settings.skip_taskbar);
     gtk_window_set_skip_pager_hint(GTK_WINDOW(gtk_window), settings.skip_taskbar);
     if (settings.centered) gtk_window_set_position(GTK_WINDOW(gtk_window), GTK_WIN_POS_CENTER);

@@ -2,7 +2,8 @@
 //
 // Transport. Each web view gets two scripts at document start, in its top
 // frame only: the page-side API in the page's own script world, and the
-// channel in an isolated script world of ours. Only the isolated world can
+// channel in an isolated script world of ours (webframe/scripts/page-api.js
+// and channel.js, embedded at build time). Only the isolated world can
 // see the message handler (WebKit exposes a handler registered for a world
 // in that world alone), so page scripts and frames cannot post to it. The
 // page-side API hands a call to the channel with a DOM event on its own
@@ -18,8 +19,10 @@
 //   an event. A same-origin frame can, but it is the same origin as the page;
 // - a document that has been navigated away from is refused: each document
 //   announces its id when it starts, and only the current document's calls
-//   are taken. A reference to the API kept from before does not help, since
-//   the old document's channel carries the old id.
+//   are taken (channel_gate.h). A reference to the API kept from before does
+//   not help, since the old document's channel carries the old id. A left
+//   document never comes back: the back-forward cache is off for our web
+//   views (app.cc), so going back loads the page anew, as a new document.
 // The answer comes back the same way: our reply to the message, then a DOM
 // event that the page-side API turns into the promise's value or its
 // rejection with the error text as a plain string.
@@ -28,6 +31,8 @@
 // {} not allowed by ACL"), the name ("plugin {} not found", "Command {} not
 // found"), then the handler's own argument and state reads.
 #include "channel.h"
+#include "channel_gate.h"
+#include "channel_scripts.h"
 #include "common/json_text.h"
 #include "json_read.h"
 
@@ -48,141 +53,11 @@ namespace {
 constexpr const char* kWorld = "webframe-channel";
 constexpr const char* kHandler = "webframe";
 
-// The page-side API. Its objects are frozen and its globals neither writable
-// nor configurable, so page scripts cannot replace them for later callers.
-constexpr const char* kPageScript = R"JS((function () {
-  "use strict";
-  if (Object.prototype.hasOwnProperty.call(window, "__WEBFRAME__")) return;
-  const doc = document;
-  const CustomEventCtor = CustomEvent;
-  const dispatch = EventTarget.prototype.dispatchEvent;
-  const stringify = JSON.stringify;
-  const parse = JSON.parse;
-  const pending = new Map();
-  const callbacks = new Map();
-  let nextCall = 1;
-  let nextCallback = 1;
-
-  doc.addEventListener("webframe:reply", (event) => {
-    const text = event.detail;
-    if (typeof text !== "string") return;
-    const colon = text.indexOf(":");
-    const id = Number(text.slice(0, colon));
-    const call = pending.get(id);
-    if (!call) return;
-    pending.delete(id);
-    const body = text.slice(colon + 2);
-    if (text.charAt(colon + 1) !== "1") {
-      call.reject(body);
-      return;
-    }
-    let value;
-    try {
-      value = parse(body);
-    } catch (error) {
-      call.reject(String(error));
-      return;
-    }
-    call.resolve(value);
-  });
-
-  doc.addEventListener("webframe:event", (event) => {
-    const text = event.detail;
-    if (typeof text !== "string") return;
-    const first = text.indexOf("\n");
-    const second = text.indexOf("\n", first + 1);
-    const id = Number(text.slice(0, first));
-    const callback = callbacks.get(id);
-    if (!callback) return;
-    let payload;
-    try {
-      payload = parse(text.slice(second + 1));
-    } catch (error) {
-      return;
-    }
-    try {
-      callback({ event: text.slice(first + 1, second), id, payload });
-    } catch (error) {
-      setTimeout(() => { throw error; });
-    }
-  });
-
-  function invoke(command, args) {
-    return new Promise((resolve, reject) => {
-      let text;
-      try {
-        text = stringify(args === undefined ? {} : args);
-      } catch (error) {
-        reject(String(error));
-        return;
-      }
-      if (text === undefined) text = "null";
-      const id = nextCall++;
-      pending.set(id, { resolve, reject });
-      dispatch.call(doc, new CustomEventCtor("webframe:call",
-        { detail: id + "\n" + stringify(String(command)) + "\n" + text }));
-    });
-  }
-
-  function listen(event, handler) {
-    const id = nextCallback++;
-    callbacks.set(id, handler);
-    return invoke("plugin:event|listen", { event, target: { kind: "Any" }, handler: id }).then(
-      () => () => unlisten(event, id),
-      (error) => { callbacks.delete(id); throw error; });
-  }
-
-  function unlisten(event, id) {
-    callbacks.delete(id);
-    return invoke("plugin:event|unlisten", { event, eventId: id });
-  }
-
-  const freeze = Object.freeze;
-  const api = freeze({
-    core: freeze({ invoke }),
-    event: freeze({
-      listen,
-      unlisten,
-      emit: (event, payload) => invoke("plugin:event|emit", { event, payload }),
-      emitTo: (target, event, payload) => invoke("plugin:event|emit_to", { target, event, payload }),
-    }),
-  });
-  const fixed = { writable: false, configurable: false, enumerable: false };
-  Object.defineProperty(window, "__WEBFRAME__", Object.assign({ value: api }, fixed));
-  Object.defineProperty(window, "__WEBFRAME_INTERNALS__", Object.assign({ value: freeze({ invoke }) }, fixed));
-})();
-)JS";
-
-// The channel, in our isolated world.
-constexpr const char* kChannelScript = R"JS((function () {
-  "use strict";
-  const handler = window.webkit.messageHandlers.webframe;
-  const bytes = new Uint8Array(16);
-  crypto.getRandomValues(bytes);
-  const documentId = Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
-  handler.postMessage("h\n" + documentId);
-  const doc = document;
-  const answer = (id, text) => doc.dispatchEvent(new CustomEvent("webframe:reply", { detail: id + ":" + text }));
-  doc.addEventListener("webframe:call", (event) => {
-    const text = event.detail;
-    if (typeof text !== "string") return;
-    const newline = text.indexOf("\n");
-    if (newline < 0) return;
-    const id = text.slice(0, newline);
-    handler.postMessage("c\n" + documentId + "\n" + doc.URL + "\n" + text.slice(newline + 1)).then(
-      (reply) => answer(id, String(reply)),
-      (error) => answer(id, "0" + String(error)));
-  });
-  Object.defineProperty(window, "__webframeDeliver", {
-    value: (target, ids, event, payload) => {
-      if (target !== documentId) return;
-      for (const id of ids) {
-        doc.dispatchEvent(new CustomEvent("webframe:event", { detail: id + "\n" + event + "\n" + payload }));
-      }
-    },
-  });
-})();
-)JS";
+// The page-side API and the channel script, embedded at build time from
+// webframe/scripts/ (each file says what it does).
+std::string script_text(const unsigned char* bytes, std::size_t size) {
+    return std::string(reinterpret_cast<const char*>(bytes), size);
+}
 
 bool valid_event_name(std::string_view name) {
     if (name.empty() || name.size() > 128) return false;
@@ -325,12 +200,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
 void Channel::attach(const std::shared_ptr<Window>& window, WebKitUserContentManager* content) {
     pages_[window->label()] = Page{};
-    WebKitUserScript* page = webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    static const std::string page_api = script_text(scripts::page_api, scripts::page_api_size);
+    static const std::string channel_world = script_text(scripts::channel_world, scripts::channel_world_size);
+    WebKitUserScript* page = webkit_user_script_new(page_api.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, page);
     webkit_user_script_unref(page);
     WebKitUserScript* channel =
-        webkit_user_script_new_for_world(kChannelScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new_for_world(channel_world.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, channel);
     webkit_user_script_unref(channel);
@@ -348,54 +225,38 @@ std::string Channel::current_document(const std::string& label) const {
     return it == pages_.end() ? std::string() : it->second.document;
 }
 
-void Channel::receive(const std::shared_ptr<Window>& window, std::string_view message,
+void Channel::receive(const std::shared_ptr<Window>& window, std::string_view text,
                       std::shared_ptr<detail::CallState> state) {
     Resolver resolver(state);
     state.reset();
-    auto take_line = [&message]() {
-        std::size_t end = message.find('\n');
-        std::string_view line = message.substr(0, end);
-        message = end == std::string_view::npos ? std::string_view() : message.substr(end + 1);
-        return line;
-    };
-    std::string_view kind = take_line();
-    if (kind == "h") {
+    ChannelMessage message = read_channel_message(text);
+    if (message.kind == ChannelMessage::Kind::Announcement) {
         // A new document in this web view: the earlier one's listeners die with it.
         Page& page = pages_[window->label()];
-        page.document = std::string(take_line());
+        page.document = std::move(message.document);
         page.listeners.clear();
         resolver.resolve_null();
         return;
     }
-    if (kind != "c") {
+    if (message.kind != ChannelMessage::Kind::Call) {
         resolver.reject("not a call");
+        return;
+    }
+    if (auto refusal = refuse_call(table_.get(), window->label(), current_document(window->label()), message)) {
+        resolver.reject(std::move(*refusal));
         return;
     }
     Invoke call;
-    call.document = std::string(take_line());
-    call.page_url = std::string(take_line());
-    std::string_view quoted_command = take_line();
-    auto command = nlohmann::json::parse(quoted_command, nullptr, false);
-    if (!command.is_string()) {
-        resolver.reject("not a call");
-        return;
-    }
-    call.command = command.get<std::string>();
+    call.document = std::move(message.document);
+    call.page_url = std::move(message.page_url);
+    call.command = std::move(message.command);
     call.window = window;
     call.window_label = window->label();
     call.webview_label = window->label();
     call.state = &state_;
     call.resolver = resolver;
 
-    auto granted = table_ ? table_->resolve(call.command, call.window_label, call.webview_label,
-                                            PageOrigin::classify(call.page_url))
-                          : std::nullopt;
-    if (!granted || call.document != current_document(call.window_label)) {
-        resolver.reject(not_allowed_text(call.command));
-        return;
-    }
-
-    std::string args_text(message);
+    std::string args_text(message.args);
     replace_lone_surrogate_escapes(args_text);
     auto args = parse_arguments(args_text);
     // Arguments that do not parse read as absent, so the handler's own

@@ -5,6 +5,43 @@
 namespace webframe {
 namespace {
 
+// simdjson's own limit, counted as it counts: a value is one level, and a
+// value inside a container is one level deeper than the container. So an
+// empty array may stand inside 1,023 others, a number inside 1,023 at most.
+constexpr std::size_t kMaxLevels = simdjson::DEFAULT_MAX_DEPTH;
+
+// True when no value of `text` lies deeper than kMaxLevels. Hand-written
+// because the JSON library's parser has no depth limit, and its values copy,
+// compare and dump themselves recursively: a text is measured before that
+// parser may read it. Only the nesting is looked at; whether the text is
+// JSON at all is left to the parser.
+bool within_depth(std::string_view text) {
+    constexpr std::string_view kScalarEnds = " \t\n\r,:[]{}\"";
+    std::size_t open = 0;  // containers around the current position
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ':') continue;
+        if (c == ']' || c == '}') {
+            if (open > 0) --open;
+            continue;
+        }
+        if (c == '[' || c == '{') {
+            if (++open > kMaxLevels) return false;
+            continue;
+        }
+        // A string, number or literal: one level below its containers.
+        if (open + 1 > kMaxLevels) return false;
+        if (c == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i) {
+                if (text[i] == '\\') ++i;
+            }
+            continue;
+        }
+        while (i + 1 < text.size() && kScalarEnds.find(text[i + 1]) == std::string_view::npos) ++i;
+    }
+    return true;
+}
+
 nlohmann::json convert(simdjson::dom::element element) {
     switch (element.type()) {
         case simdjson::dom::element_type::OBJECT: {
@@ -48,7 +85,9 @@ nlohmann::json parse_arguments(std::string_view text) {
     simdjson::dom::element root;
     auto error = parser.parse(padded).get(root);
     if (!error) return convert(root);
-    if (error == simdjson::NUMBER_ERROR) return nlohmann::json::parse(text, nullptr, false);
+    // simdjson stops at the first number it cannot hold, before it has seen
+    // how deep the rest goes.
+    if (error == simdjson::NUMBER_ERROR && within_depth(text)) return nlohmann::json::parse(text, nullptr, false);
     return nlohmann::json(nlohmann::json::value_t::discarded);
 }
 

@@ -14,7 +14,9 @@ namespace webframe {
 // Arguments can be megabytes of text (package chunks), and the JSON
 // library's own parser reads about 60 MB/s; simdjson reads the text and we
 // build the value from its tree, falling back to the JSON library only for
-// what simdjson refuses but JSON allows (integers beyond 64 bits).
+// what simdjson refuses but JSON allows (integers beyond 64 bits). The depth
+// limit holds on both roads, so every value made here may be copied, compared
+// and dumped recursively.
 nlohmann::json parse_arguments(std::string_view text);
 
 }  // namespace webframe

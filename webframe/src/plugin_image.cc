@@ -1,11 +1,11 @@
-// Core plugin "image": images made from raw pixels, from encoded bytes or
-// from files, kept in the resource table and read back as pixels.
+// Core plugin "image": images made from raw pixels or from encoded bytes,
+// kept in the resource table and read back as pixels. Pages never name a
+// file: an image given as a path is refused with one fixed text, which says
+// nothing of whether the path exists.
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <glib/gstdio.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -16,6 +16,9 @@
 namespace webframe {
 
 namespace {
+
+// The one answer to an image given as a path, whatever the path.
+constexpr const char* kPathRefused = "a page gives an image as bytes or as the rid of an image, never as a path";
 
 std::string limits_text() {
     return "at most " + std::to_string(kMaxImageSide) + " x " + std::to_string(kMaxImageSide) + " pixels and " +
@@ -152,37 +155,13 @@ Result<std::shared_ptr<Image>> decode_image(const std::vector<std::uint8_t>& enc
     return image;
 }
 
-Result<std::shared_ptr<Image>> load_image_file(const std::string& path) {
-    if (path.empty()) return make_error("an empty path names no image file");
-    GStatBuf status;
-    if (g_stat(path.c_str(), &status) != 0) {
-        return make_error("could not read `" + path + "`: " + g_strerror(errno));
-    }
-    if (!S_ISREG(status.st_mode)) return make_error("`" + path + "` is not a file");
-    if (static_cast<std::uint64_t>(status.st_size) > kMaxImageBytes) {
-        return make_error("`" + path + "` holds " + too_many_bytes_text());
-    }
-    gchar* contents = nullptr;
-    gsize length = 0;
-    GError* error = nullptr;
-    if (!g_file_get_contents(path.c_str(), &contents, &length, &error)) {
-        std::string reason = error ? error->message : "unknown error";
-        g_clear_error(&error);
-        return make_error("could not read `" + path + "`: " + reason);
-    }
-    std::vector<std::uint8_t> bytes(contents, contents + length);
-    g_free(contents);
-    auto image = decode_image(bytes);
-    if (!image) return make_error("`" + path + "`: " + image.error());
-    return image;
-}
-
 Result<std::shared_ptr<Image>> image_from_argument(const nlohmann::json& value, std::string_view command,
                                                    std::string_view name) {
     if (value.is_number_unsigned() && value.get<std::uint64_t>() <= UINT32_MAX) {
         return resource_table().get<Image>(static_cast<std::uint32_t>(value.get<std::uint64_t>()), "Image");
     }
-    if (value.is_string()) return load_image_file(value.get<std::string>());
+    // A page may read no file through an image: the rid or the bytes only.
+    if (value.is_string()) return make_error(kPathRefused);
     if (value.is_array() || value.is_object()) {
         auto bytes = read_byte_values(value, command, name);
         if (!bytes) return error_of(bytes);
@@ -190,7 +169,7 @@ Result<std::shared_ptr<Image>> image_from_argument(const nlohmann::json& value, 
     }
     return make_error(invalid_args_text(
         name, command,
-        "invalid type: " + describe_json_value(value) + ", expected the rid of an image, image bytes or a path"));
+        "invalid type: " + describe_json_value(value) + ", expected the rid of an image or image bytes"));
 }
 
 namespace {
@@ -240,12 +219,12 @@ private:
         return rid_answer(*image);
     }
 
+    // Granted, as the command exists, but a page's image never comes from a
+    // file: whichever path is given, existing or not, the answer is the same.
     Reply from_path(const Request& request) {
         auto path = request.arg<std::string>("path");
         if (!path) return error_of(path);
-        auto image = load_image_file(*path);
-        if (!image) return error_of(image);
-        return rid_answer(*image);
+        return make_error(kPathRefused);
     }
 
     Reply size(const Request& request) {

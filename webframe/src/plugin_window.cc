@@ -12,7 +12,9 @@
 #include <string>
 
 #include "core_plugins.h"
+#include "keep_above.h"
 #include "plugin_support.h"
+#include "x11_time.h"
 #include "webframe/app.h"
 #include "webframe/window.h"
 
@@ -236,10 +238,14 @@ private:
         return read(request, [](const Target& t) { return gtk_widget_is_sensitive(GTK_WIDGET(t.window)) != FALSE; });
     }
 
-    // Kept above is a window manager's state (_NET_WM_STATE_ABOVE), which GDK
-    // reports; GTK keeps only the request.
+    // Kept above is the window manager's state (_NET_WM_STATE_ABOVE), read
+    // from its property while the window is mapped; before that, while it
+    // is hidden, or off X11, the last request answers (see keep_above.h).
     Reply is_always_on_top(const Request& request) {
-        return read(request, [](const Target& t) { return (window_state(t.window) & GDK_WINDOW_STATE_ABOVE) != 0; });
+        return read(request, [](const Target& t) {
+            if (auto above = x11_kept_above(t.window)) return *above;
+            return keep_above_requested(t.window);
+        });
     }
 
     // From GTK's own settings and the GTK_THEME override only: the desktop's

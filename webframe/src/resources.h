@@ -94,10 +94,10 @@ Result<std::shared_ptr<Image>> image_from_rgba(std::vector<std::uint8_t> rgba, s
                                                std::uint32_t height);
 // PNG, JPEG, ICO and the other formats that GdkPixbuf reads.
 Result<std::shared_ptr<Image>> decode_image(const std::vector<std::uint8_t>& encoded);
-Result<std::shared_ptr<Image>> load_image_file(const std::string& path);
 
-// An image given as a command's argument: the rid of an image, the encoded
-// bytes of one (see read_byte_values) or the path of an image file.
+// An image given as a command's argument: the rid of an image or the encoded
+// bytes of one (see read_byte_values). A path is refused with
+// one fixed text: pages read no files through images.
 Result<std::shared_ptr<Image>> image_from_argument(const nlohmann::json& value, std::string_view command,
                                                    std::string_view name);
 

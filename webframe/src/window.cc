@@ -5,12 +5,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
+#include "keep_above.h"
 #include "webframe/app.h"
 #include "webframe/gui_thread.h"
 #include "x11_time.h"
 
 namespace webframe {
+
+// The calls of after_scripts_run still waiting for their page, by number.
+struct Window::ScriptFences {
+    std::uint64_t last_id = 0;
+    std::map<std::uint64_t, std::function<void()>> waiting;
+};
 
 Window::Window(Application& app, std::string label) : app_(app), label_(std::move(label)) {}
 
@@ -122,7 +130,7 @@ Status Window::set_decorations(bool on) {
 
 Status Window::set_always_on_top(bool on) {
     return request([on](Window& w) -> Status {
-        gtk_window_set_keep_above(w.window_, on);
+        set_keep_above(w.window_, on);
         return {};
     });
 }
@@ -236,6 +244,81 @@ Status Window::with_webview(std::function<void(WebKitWebView*)> work) {
     });
 }
 
+namespace {
+
+// A script with nothing to do: the web process runs the scripts of one view
+// in the order they were handed over, so when its answer comes back the
+// page has run every script handed to the view before it.
+constexpr char kFenceScript[] = "0";
+
+struct FenceCall {
+    std::weak_ptr<Window> window;
+    std::uint64_t id;
+};
+
+using WindowRef = std::weak_ptr<Window>;
+
+void forget_window_ref(gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); }
+
+}  // namespace
+
+void Window::after_scripts_run(std::function<void()> done) {
+    if (!webview_) {
+        done();
+        return;
+    }
+    if (!fences_) {
+        fences_ = std::make_unique<ScriptFences>();
+        watch_document_changes();
+    }
+    std::uint64_t id = ++fences_->last_id;
+    fences_->waiting.emplace(id, std::move(done));
+    auto finished = +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<FenceCall> call(static_cast<FenceCall*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) g_object_unref(value);
+        g_clear_error(&error);
+        // Failed or not, this page will take nothing more of what it was handed.
+        if (auto window = call->window.lock()) window->finish_fence(call->id);
+    };
+    webkit_web_view_evaluate_javascript(webview_, kFenceScript, sizeof kFenceScript - 1, nullptr, nullptr, nullptr,
+                                        finished, new FenceCall{weak_from_this(), id});
+}
+
+// A new document, or the end of the page's process, ends every wait: what
+// the old page had not run it never will.
+void Window::watch_document_changes() {
+    auto committed = +[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        if (event != WEBKIT_LOAD_COMMITTED) return;
+        if (auto window = static_cast<WindowRef*>(data)->lock()) window->release_fences();
+    };
+    auto terminated = +[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+        if (auto window = static_cast<WindowRef*>(data)->lock()) window->release_fences();
+    };
+    g_signal_connect_data(webview_, "load-changed", G_CALLBACK(committed), new WindowRef(weak_from_this()),
+                          forget_window_ref, GConnectFlags(0));
+    g_signal_connect_data(webview_, "web-process-terminated", G_CALLBACK(terminated),
+                          new WindowRef(weak_from_this()), forget_window_ref, GConnectFlags(0));
+}
+
+void Window::finish_fence(std::uint64_t id) {
+    if (!fences_) return;
+    auto found = fences_->waiting.find(id);
+    if (found == fences_->waiting.end()) return;
+    std::function<void()> done = std::move(found->second);
+    fences_->waiting.erase(found);
+    done();
+}
+
+void Window::release_fences() {
+    if (!fences_) return;
+    // Taken out first: a `done` may ask for the next wait.
+    auto waiting = std::move(fences_->waiting);
+    fences_->waiting.clear();
+    for (auto& [id, done] : waiting) done();
+}
+
 void Window::add_event_hook(EventHook hook) {
     std::lock_guard lock(hooks_mutex_);
     hooks_.push_back(std::move(hook));
@@ -253,6 +336,7 @@ void Window::emit(WindowEvent event) {
 void Window::forget_native() {
     window_ = nullptr;
     webview_ = nullptr;
+    release_fences();
 }
 
 }  // namespace webframe

@@ -5,6 +5,9 @@
 #     process of that world is left, no mount, no file outside its removed
 #     temp directory, and /etc/hosts and the CA bundle are as they were;
 #   - the in-world self-test (selftest.py) passes.
+# Only what a world of ours makes is judged: each run tells its own display,
+# bus and keymap folder from inside, and X servers or session buses that
+# anything else on the machine starts meanwhile are not counted.
 # Ends with "N passed, N failed"; exits non-zero on any failure.
 set -u
 RIG=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)
@@ -17,14 +20,18 @@ trap 'rm -rf "$T"' EXIT
 ok() { echo "ok $1"; PASSED=$((PASSED + 1)); }
 bad() { echo "FAIL $1: $2"; FAILED=$((FAILED + 1)); }
 
-# What a world must leave as it found it.
+# The machine's files that a world mounts its own copies over.
 snapshot() {
     sha256sum /etc/hosts /etc/ssl/certs/ca-certificates.crt 2>&1
-    ls -A /var/lib/xkb 2>/dev/null
-    ls -A /tmp/.X11-unix 2>/dev/null
-    ls -d /tmp/.X*-lock /tmp/dbus-* 2>/dev/null
-    awk '{print $5}' /proc/self/mountinfo | sort
 }
+
+# The command line a world runs to tell, from inside, what it is: its
+# directory, display number, bus address and whether the machine's keymap
+# folder is hidden from its X server. Written to the file named by $0.
+TELL='printf "%s\n%s\n%s\n%s\n" "$E2E_WORLD" "${DISPLAY#:}" "$DBUS_SESSION_BUS_ADDRESS" "$(if [ ! -d /var/lib/xkb ]; then echo none; elif mountpoint -q /var/lib/xkb; then echo private; else echo shared; fi)" >"$0"'
+
+# X server files in the machine's /tmp, before a run.
+x_files() { ls -A /tmp/.X11-unix 2>/dev/null | sed 's|^|/tmp/.X11-unix/|'; ls -d /tmp/.X*-lock 2>/dev/null; }
 
 # Processes whose environment names the given world.
 world_processes() {
@@ -35,13 +42,35 @@ world_processes() {
     done
 }
 
-# left_behind NAME WORLD_DIR BEFORE_SNAPSHOT: report anything the world left.
+# left_behind NAME TOLD_FILE BEFORE_SNAPSHOT BEFORE_X_FILES: report anything
+# the world that wrote TOLD_FILE (see TELL) left.
 left_behind() {
-    local name=$1 world=$2 before=$3 procs
-    if [ -z "$world" ]; then bad "$name" "the world never told its directory"; return 1; fi
+    local name=$1 told=$2 before=$3 x_before=$4 procs world display bus keymaps f path
+    { read -r world; read -r display; read -r bus; read -r keymaps; } <"$told" 2>/dev/null
+    if [ -z "${world:-}" ]; then bad "$name" "the world never told its directory"; return 1; fi
     [ ! -e "$world" ] || { bad "$name" "world directory $world still exists"; return 1; }
     procs=$(world_processes "$world")
     [ -z "$procs" ] || { bad "$name" "processes left: $procs"; return 1; }
+    # Its X server's socket and lock, had it made them in the machine's /tmp.
+    if [ -n "${display:-}" ]; then
+        for f in "/tmp/.X11-unix/X$display" "/tmp/.X$display-lock"; do
+            if [ -e "$f" ] && ! grep -qxF "$f" "$x_before"; then
+                bad "$name" "its X server left $f"
+                return 1
+            fi
+        done
+    fi
+    case ${bus:-} in
+        *unix:path=*)
+            path=${bus#*unix:path=}
+            path=${path%%,*}
+            [ ! -e "$path" ] || { bad "$name" "its session bus left $path"; return 1; }
+            ;;
+    esac
+    [ "${keymaps:-}" != shared ] || { bad "$name" "its X server compiled keymaps into the machine's /var/lib/xkb"; return 1; }
+    # Every mount of a world is made from a file of its directory.
+    f=$(awk -v w="$world" 'index($0, w) {print $5}' /proc/self/mountinfo)
+    [ -z "$f" ] || { bad "$name" "its mounts are still there: $f"; return 1; }
     snapshot >"$T/after"
     if ! diff -u "$before" "$T/after" >"$T/diff"; then
         bad "$name" "the machine changed: $(cat "$T/diff")"
@@ -52,6 +81,7 @@ left_behind() {
 
 # ---------------------------------------------------------------- cases
 snapshot >"$T/before"
+x_files >"$T/x-before"
 
 # 1. Exit status: CMD's, through every layer.
 statuses_ok=1
@@ -74,13 +104,13 @@ EOF
 # 2. The self-test passes, and the run leaves nothing behind, not even artifacts.
 mkdir -p "$T/cwd"
 start=$(date +%s%N)
-( cd "$T/cwd" && "$WORLD_SH" sh -c 'echo "$E2E_WORLD" >"$0"; exec python3 "$E2E_RIG/selftest.py"' "$T/world" ) >"$T/selftest.out" 2>&1
+( cd "$T/cwd" && "$WORLD_SH" sh -c "$TELL"'; exec python3 "$E2E_RIG/selftest.py"' "$T/world" ) >"$T/selftest.out" 2>&1
 rc=$?
 took=$(( ($(date +%s%N) - start) / 1000000 ))
 if [ "$rc" != 0 ]; then
     bad "self-test in the world" "exit $rc:
 $(sed 's/^/    /' "$T/selftest.out")"
-elif left_behind "self-test leaves nothing behind" "$(cat "$T/world" 2>/dev/null)" "$T/before"; then
+elif left_behind "self-test leaves nothing behind" "$T/world" "$T/before" "$T/x-before"; then
     if [ -e "$T/cwd/e2e-artifacts" ]; then
         bad "self-test leaves nothing behind" "e2e-artifacts created although nothing failed"
     else
@@ -101,7 +131,7 @@ fi
 #    its whole process group). Everything inside ends; nothing is left.
 for how in TERM-top INT-group; do
     rm -f "$T/world" "$T/ready"
-    setsid "$WORLD_SH" sh -c 'echo "$E2E_WORLD" >"$0"; touch "$1"; exec sleep 300' "$T/world" "$T/ready" \
+    setsid "$WORLD_SH" sh -c "$TELL"'; touch "$1"; exec sleep 300' "$T/world" "$T/ready" \
         >/dev/null 2>"$T/stderr" &
     wpid=$!
     for _ in $(seq 200); do [ -e "$T/ready" ] && break; sleep 0.05; done
@@ -119,10 +149,56 @@ for how in TERM-top INT-group; do
     rc=$?
     if [ "$rc" != "$expected" ]; then
         bad "stopped by $how" "exit $rc, expected $expected ($(tail -n 3 "$T/stderr"))"
-    elif left_behind "stopped by $how" "$(cat "$T/world" 2>/dev/null)" "$T/before"; then
+    elif left_behind "stopped by $how" "$T/world" "$T/before" "$T/x-before"; then
         ok "stopped by $how: ends with $rc and leaves nothing behind"
     fi
 done
+
+# 5. An X server and a session bus that something else on the machine starts
+#    while a world runs are not the world's: what they leave in /tmp (here
+#    made by hand, as they would make it) does not count against it.
+rm -f "$T/world" "$T/ready" "$T/go"
+"$WORLD_SH" sh -c "$TELL"'; touch "$1"; while [ ! -e "$2" ]; do sleep 0.05; done' "$T/world" "$T/ready" "$T/go" \
+    >/dev/null 2>"$T/stderr" &
+wpid=$!
+for _ in $(seq 200); do [ -e "$T/ready" ] && break; sleep 0.05; done
+display=$(sed -n 2p "$T/world" 2>/dev/null)
+other=$(( 4000 + $$ % 1000 ))
+[ "$other" != "$display" ] || other=$((other + 1))
+neighbours=()
+if [ ! -e "/tmp/.X$other-lock" ]; then printf '%10d\n' 1 >"/tmp/.X$other-lock" && neighbours+=("/tmp/.X$other-lock"); fi
+bus_dir=$(mktemp -d /tmp/dbus-XXXXXXXXXX) && neighbours+=("$bus_dir")
+trap 'rm -rf "$T" "${neighbours[@]}"' EXIT
+touch "$T/go"
+wait "$wpid"
+rc=$?
+if [ "$rc" != 0 ]; then
+    bad "others' X servers and buses are not the world's" "the world exited $rc ($(tail -n 3 "$T/stderr"))"
+elif left_behind "others' X servers and buses are not the world's" "$T/world" "$T/before" "$T/x-before"; then
+    ok "others' X servers and buses are not the world's"
+fi
+rm -rf "${neighbours[@]}"
+
+# 6. ...while what a world leaves of its own is still found: here a lock file
+#    for its display, as an X server without -nolock would leave it.
+rm -f "$T/world"
+"$WORLD_SH" sh -c "$TELL"'; : >"/tmp/.X${DISPLAY#:}-lock"' "$T/world" >/dev/null 2>"$T/stderr"
+display=$(sed -n 2p "$T/world" 2>/dev/null)
+if [ -z "$display" ]; then
+    bad "a world's own leftovers are found" "the world did not tell its display ($(tail -n 3 "$T/stderr"))"
+elif grep -qxF "/tmp/.X$display-lock" "$T/x-before"; then
+    ok "a world's own leftovers are found (display $display was in use before: not tried)"
+else
+    neighbours=("/tmp/.X$display-lock")
+    # In a subshell: the failure it reports is the one expected, not counted.
+    out=$(left_behind "leftover" "$T/world" "$T/before" "$T/x-before")
+    if grep -q "^FAIL leftover: its X server left /tmp/.X$display-lock" <<<"$out"; then
+        ok "a world's own leftovers are found"
+    else
+        bad "a world's own leftovers are found" "not reported: $out"
+    fi
+    rm -f "/tmp/.X$display-lock"
+fi
 
 echo "$PASSED passed, $FAILED failed"
 [ "$FAILED" = 0 ]

@@ -336,10 +336,13 @@ class FakeProgram:
         self.base = os.path.join(world_dir(), "fake", name)
         os.makedirs(os.path.dirname(self.base), exist_ok=True)
 
-    def configure(self, stdout=None, stderr=None, exit=None, sleep=None):
-        """Set what the next calls answer; arguments left None stay as they are."""
+    def configure(self, stdout=None, stderr=None, exit=None, sleep=None, env=None):
+        """Set what the next calls answer; arguments left None stay as they are.
+        env: names of environment variables each call records (calls()[i]["env"])."""
+        if env is not None:
+            env = "".join(name + "\n" for name in env)
         for suffix, value in ((".stdout", stdout), (".stderr", stderr),
-                              (".exit", exit), (".sleep", sleep)):
+                              (".exit", exit), (".sleep", sleep), (".env", env)):
             if value is None:
                 continue
             data = value if isinstance(value, bytes) else str(value).encode("utf-8")
@@ -351,7 +354,7 @@ class FakeProgram:
 
     def reset(self):
         """Back to defaults (no output, exit 0) and forget past calls."""
-        for suffix in (".stdout", ".stderr", ".exit", ".sleep", ".log"):
+        for suffix in (".stdout", ".stderr", ".exit", ".sleep", ".env", ".log"):
             try:
                 os.unlink(self.base + suffix)
             except FileNotFoundError:

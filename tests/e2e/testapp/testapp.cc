@@ -13,6 +13,7 @@
 // `--async a` answers the same later from a worker thread; `--drop a` drops
 // the call unanswered; `--throw a` throws from the handler.
 #include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <iostream>
@@ -132,6 +133,14 @@ json handle(Application& app, const json& request) {
     if (op == "title") return answer(id, w.set_title(request.value("title", "")));
     if (op == "navigate") return answer(id, w.navigate(request.value("address", "")));
     if (op == "eval") return answer(id, w.evaluate_script(request.value("script", "")));
+    // A script in another script world of the page (the channel's own, for tests of its gate).
+    if (op == "eval_in_world") {
+        return answer(id, w.with_webview([script = request.value("script", ""),
+                                          world = request.value("world", "")](WebKitWebView* view) {
+            webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
+                                                world.c_str(), nullptr, nullptr, nullptr, nullptr);
+        }));
+    }
     if (op == "url") {
         auto url = w.url();
         return answer(id, url, url ? json(*url) : json());

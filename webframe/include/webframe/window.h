@@ -105,6 +105,13 @@ public:
     // Runs `work` on the GUI thread with the native web view; fails when the
     // window is gone.
     Status with_webview(std::function<void(WebKitWebView*)> work);
+    // GUI thread only. Runs `done` once the page has run every script handed
+    // to the web view before this call (the channel's events among them), or
+    // once it never will: the evaluation failed, a new document replaced the
+    // page, the page's process ended, or the view is gone. `done` runs once,
+    // on the GUI thread; at once when the view is gone already. A handle
+    // dropped with calls still waiting drops their `done` unrun.
+    void after_scripts_run(std::function<void()> done);
 
     // Adds a hook for focus, close and destroy events; hooks run on the GUI thread.
     void add_event_hook(EventHook hook);
@@ -122,6 +129,10 @@ private:
     Status request(Work&& work);
     void emit(WindowEvent event);
     void forget_native();
+    struct ScriptFences;
+    void watch_document_changes();
+    void finish_fence(std::uint64_t id);
+    void release_fences();
 
     Application& app_;
     std::string label_;
@@ -133,6 +144,7 @@ private:
     std::optional<Size> min_size_;
     std::mutex hooks_mutex_;
     std::vector<EventHook> hooks_;
+    std::unique_ptr<ScriptFences> fences_;  // GUI thread only
 };
 
 }  // namespace webframe

@@ -1,0 +1,86 @@
+#include "pellan/commands.h"
+
+#include <unistd.h>
+
+#include "pellan/install.h"
+#include "pellan/installed.h"
+#include "pellan/slots.h"
+#include "webframe/runtime.h"
+#include "webframe/window.h"
+
+namespace kelvo::pellan {
+namespace {
+
+// The text a deferred command answers when its blocking-pool task cannot
+// give its result.
+constexpr const char* kWorkerFailed = "worker";
+
+}  // namespace
+
+void register_download_slots(webframe::Application& app) {
+    (void)app.state().manage(std::make_shared<UpdateDownloadSlot>());
+    (void)app.state().manage(std::make_shared<PackageDownloadSlot>());
+}
+
+webframe::Reply kelvo_pellan_begin(const webframe::Request& request) {
+    auto slot = TRY(request.state<PackageDownloadSlot>("slot"));
+    auto filename = TRY(request.arg<std::string>("filename"));
+    auto total = TRY(request.optional_arg<std::uint64_t>("total"));
+    return TRY(begin_download(*slot, download_folder(kPackageFolderName), filename, total.value_or(0)));
+}
+
+webframe::Reply kelvo_pellan_chunk(const webframe::Request& request) {
+    auto slot = TRY(request.state<PackageDownloadSlot>("slot"));
+    auto data = TRY(request.arg<std::string>("data"));
+    return TRY(append_chunk(*slot, data)).received;
+}
+
+webframe::Reply kelvo_pellan_cancel(const webframe::Request& request) {
+    auto slot = TRY(request.state<PackageDownloadSlot>("slot"));
+    cancel_download(*slot);
+    return nullptr;
+}
+
+void kelvo_pellan_install(webframe::Invoke&& call) {
+    webframe::Request request(call);
+    auto slot = request.state<PackageDownloadSlot>("slot");
+    if (!slot) return call.resolver.reject(slot.error());
+    auto kind = request.optional_arg<std::string>("kind");
+    if (!kind) return call.resolver.reject(kind.error());
+    std::optional<ActiveDownload> download = (*slot)->take();
+    if (!download) return call.resolver.reject(kNoDownloadText);
+    if (!download_complete(*download)) {
+        (void)::unlink(download->path.c_str());
+        return call.resolver.reject("incomplete download");
+    }
+    webframe::answer_from_blocking_pool(
+        call.resolver,
+        [path = download->path, kind = kind->value_or(""), home = home_folder()]() -> webframe::Reply {
+            return TRY(install_package_file(path, kind, home));
+        },
+        kWorkerFailed);
+}
+
+void kelvo_pellan_installed(webframe::Invoke&& call) {
+    webframe::answer_from_blocking_pool(
+        call.resolver, []() -> webframe::Reply { return scan_installed_packages(home_folder()); }, kWorkerFailed);
+}
+
+webframe::Reply kelvo_pellan_launch(const webframe::Request& request) {
+    auto path = TRY(request.arg<std::string>("path"));
+    TRY(launch_program(path));
+    return nullptr;
+}
+
+webframe::Reply kelvo_update_chunk(const webframe::Request& request) {
+    auto slot = TRY(request.state<UpdateDownloadSlot>("slot"));
+    auto data = TRY(request.arg<std::string>("data"));
+    ChunkOutcome outcome = TRY(append_chunk(*slot, data));
+    if (request.call.window) {
+        request.call.window->application().emit(kUpdateProgressEvent,
+                                                update_progress_json(outcome.received, outcome.total));
+    }
+    return outcome.received;
+}
+
+}  // namespace kelvo::pellan

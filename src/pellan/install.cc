@@ -1,0 +1,165 @@
+#include "pellan/install.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "common/os_error.h"
+#include "common/process.h"
+#include "common/utf8.h"
+
+namespace kelvo::pellan {
+namespace {
+
+common::Unexpected<std::string> system_error(int error_number) {
+    return common::make_error(common::os_error_text(error_number));
+}
+
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool lowered_ends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && ascii_equal_ignoring_case(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// Makes `folder` and its missing parents with 0777 before the mask.
+common::Status make_folders(const std::filesystem::path& folder) {
+    std::filesystem::path walked;
+    for (const auto& part : folder) {
+        walked /= part;
+        if (part.empty()) continue;
+        if (::mkdir(walked.c_str(), 0777) == 0 || errno == EEXIST) {
+            struct stat info {};
+            if (::stat(walked.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+            return system_error(EEXIST);
+        }
+        int error = errno;
+        struct stat info {};
+        if (::stat(walked.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+        return system_error(error);
+    }
+    return {};
+}
+
+common::Status copy_contents(int from, int to) {
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        ssize_t got = ::read(from, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return system_error(errno);
+        }
+        if (got == 0) return {};
+        const char* at = buffer.data();
+        while (got > 0) {
+            ssize_t put = ::write(to, at, static_cast<std::size_t>(got));
+            if (put < 0) {
+                if (errno == EINTR) continue;
+                return system_error(errno);
+            }
+            at += put;
+            got -= put;
+        }
+    }
+}
+
+// A name in the folder that is unique per install and never ends in
+// ".appimage", so the listing never shows a copy under way.
+std::string temporary_name(const std::string& name) {
+    static std::atomic<unsigned long> installs{0};
+    return "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(installs.fetch_add(1)) + ".part";
+}
+
+// Copies `source` into `target` through a temporary file renamed over it.
+common::Status replace_with_copy(const std::string& source, const std::filesystem::path& folder,
+                                 const std::string& name) {
+    int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0) return system_error(errno);
+    std::string temporary;
+    int to = -1;
+    for (int attempt = 0; attempt < 100 && to < 0; ++attempt) {
+        temporary = (folder / temporary_name(name)).string();
+        to = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (to < 0 && errno != EEXIST) break;
+    }
+    if (to < 0) {
+        int error = errno;
+        ::close(from);
+        return system_error(error);
+    }
+    common::Status copied = copy_contents(from, to);
+    ::close(from);
+    if (::close(to) != 0 && copied) copied = system_error(errno);
+    std::string target = (folder / name).string();
+    if (copied && ::rename(temporary.c_str(), target.c_str()) != 0) copied = system_error(errno);
+    if (!copied) (void)::unlink(temporary.c_str());
+    return copied;
+}
+
+common::Expected<nlohmann::json> install_appimage(const std::string& path, const std::optional<std::string>& home) {
+    if (!home) return common::make_error("no home");
+    std::filesystem::path folder = std::filesystem::path(*home) / "Applications";
+    TRY(make_folders(folder));
+    std::filesystem::path download(path);
+    if (!download.has_filename()) return common::make_error("bad name");
+    std::string name = download.filename().string();
+    TRY(replace_with_copy(path, folder, name));
+    (void)::unlink(path.c_str());
+    std::string installed = (folder / name).string();
+    struct stat info {};
+    if (::stat(installed.c_str(), &info) != 0) return system_error(errno);
+    if (::chmod(installed.c_str(), 0755) != 0) return system_error(errno);
+    return nlohmann::json{{"exit", 0}, {"path", common::utf8_lossy(installed)}};
+}
+
+common::Expected<nlohmann::json> install_debian_package(const std::string& path) {
+    common::Command command;
+    command.argv = {"pkexec", "apt-get", "install", "-y", path};
+    command.input = common::Command::Input::Inherit;
+    common::Finished finished = TRY(common::run_attached(command));
+    (void)::unlink(path.c_str());
+    return nlohmann::json{{"exit", finished.signal != 0 ? -1 : finished.exit_code}};
+}
+
+}  // namespace
+
+bool download_complete(const ActiveDownload& download) {
+    struct stat info {};
+    if (::stat(download.path.c_str(), &info) != 0) return false;
+    auto size = static_cast<std::uint64_t>(info.st_size);
+    return size != 0 && size == download.received && (download.total == 0 || download.received == download.total);
+}
+
+std::optional<std::string> home_folder() {
+    const char* value = std::getenv("HOME");
+    if (!value) return std::nullopt;
+    std::string home(value);
+    if (common::utf8_lossy(home) != home) return std::nullopt;
+    return home;
+}
+
+common::Expected<nlohmann::json> install_package_file(const std::string& path, const std::string& kind,
+                                                      const std::optional<std::string>& home) {
+    std::string text = common::utf8_lossy(path);
+    if (lowered_ends_with(text, ".appimage") || ascii_equal_ignoring_case(kind, "appimage")) {
+        return install_appimage(path, home);
+    }
+    if (lowered_ends_with(text, ".deb")) return install_debian_package(path);
+    return common::make_error("unknown package kind");
+}
+
+}  // namespace kelvo::pellan

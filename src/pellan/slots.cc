@@ -1,0 +1,184 @@
+#include "pellan/slots.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include "common/base64.h"
+#include "common/os_error.h"
+#include "common/utf8.h"
+
+namespace kelvo::pellan {
+namespace {
+
+constexpr std::size_t kLongestInstallerName = 128;
+
+common::Unexpected<std::string> system_error(int error_number) {
+    return common::make_error(common::os_error_text(error_number));
+}
+
+bool ascii_ends_with_lowered(std::string_view text, std::string_view suffix) {
+    if (text.size() < suffix.size()) return false;
+    text = text.substr(text.size() - suffix.size());
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != suffix[i]) return false;
+    }
+    return true;
+}
+
+// Makes every missing parent of `folder` with 0777 before the mask.
+common::Status make_parents(const std::filesystem::path& folder) {
+    std::filesystem::path parent = folder.parent_path();
+    if (parent.empty()) return {};
+    std::filesystem::path walked;
+    for (const auto& part : parent) {
+        walked /= part;
+        if (::mkdir(walked.c_str(), 0777) == 0 || errno == EEXIST) continue;
+        int error = errno;
+        struct stat info {};
+        if (::stat(walked.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+        return system_error(error);
+    }
+    return {};
+}
+
+common::Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return system_error(errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::optional<ActiveDownload> DownloadSlot::copy() const {
+    std::lock_guard lock(mutex_);
+    return download_;
+}
+
+std::optional<ActiveDownload> DownloadSlot::take() {
+    std::lock_guard lock(mutex_);
+    std::optional<ActiveDownload> taken = std::move(download_);
+    download_.reset();
+    return taken;
+}
+
+void DownloadSlot::replace(ActiveDownload download) {
+    std::lock_guard lock(mutex_);
+    download_ = std::move(download);
+}
+
+std::string download_folder(std::string_view leaf) {
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::filesystem::path base = tmpdir ? std::filesystem::path(tmpdir) : std::filesystem::path("/tmp");
+    return (base / std::filesystem::path(leaf)).string();
+}
+
+common::Expected<std::string> sanitize_installer_name(std::string_view name) {
+    std::size_t cut = name.find_last_of("/\\");
+    if (cut != std::string_view::npos) name = name.substr(cut + 1);
+    std::string kept;
+    kept.reserve(name.size());
+    for (char c : name) {
+        bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_';
+        if (allowed) kept.push_back(c);
+    }
+    std::size_t first = kept.find_first_not_of('.');
+    if (first == std::string::npos) return common::make_error("bad installer name");
+    kept = kept.substr(first, kept.find_last_not_of('.') - first + 1);
+    if (kept.size() > kLongestInstallerName) return common::make_error("bad installer name");
+    for (std::string_view kind : {".exe", ".msi", ".appimage", ".deb"}) {
+        if (ascii_ends_with_lowered(kept, kind)) return kept;
+    }
+    return common::make_error("unsupported installer kind");
+}
+
+common::Status prepare_private_folder(const std::string& folder) {
+    std::filesystem::path path(folder);
+    // "a/b/" names the folder b: the last folder is the last non-empty part.
+    while (!path.empty() && !path.has_filename() && path.has_relative_path()) path = path.parent_path();
+    TRY(make_parents(path));
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return system_error(errno);
+    struct stat seen {};
+    if (::lstat(path.c_str(), &seen) != 0) return system_error(errno);
+    if (S_ISLNK(seen.st_mode)) return system_error(EACCES);
+    if (!S_ISDIR(seen.st_mode)) return system_error(EEXIST);
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return system_error(errno == ELOOP || errno == ENOTDIR ? EACCES : errno);
+    struct stat opened {};
+    int error = 0;
+    if (::fstat(fd, &opened) != 0) {
+        error = errno;
+    } else if (opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino || opened.st_uid != ::geteuid()) {
+        // Swapped between the two looks, or another user's folder.
+        error = EACCES;
+    } else if ((opened.st_mode & (S_IWGRP | S_IWOTH)) != 0 && ::fchmod(fd, 0700) != 0) {
+        error = errno;
+    }
+    ::close(fd);
+    if (error != 0) return system_error(error);
+    return {};
+}
+
+common::Expected<std::string> begin_download(DownloadSlot& slot, const std::string& folder, std::string_view filename,
+                                             std::uint64_t total) {
+    std::string name = TRY(sanitize_installer_name(filename));
+    TRY(prepare_private_folder(folder));
+    std::string path = (std::filesystem::path(folder) / name).string();
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return system_error(errno);
+    ::close(fd);
+    slot.replace(ActiveDownload{path, total, 0});
+    return common::utf8_lossy(path);
+}
+
+common::Expected<ChunkOutcome> append_chunk(DownloadSlot& slot, std::string_view data) {
+    std::string bytes = TRY(common::decode_base64(data));
+    return slot.with_record([&](std::optional<ActiveDownload>& download) -> common::Expected<ChunkOutcome> {
+        if (!download) return common::make_error(kNoDownloadText);
+        int fd = ::open(download->path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return system_error(errno);
+        common::Status written = write_all(fd, bytes);
+        int closed = ::close(fd);
+        int close_error = errno;
+        if (!written) return written.take_error();
+        // A failed close may mean a failed write (a full disk over NFS).
+        if (closed != 0 && close_error != EINTR) return system_error(close_error);
+        download->received += bytes.size();
+        return ChunkOutcome{download->received, download->total};
+    });
+}
+
+void cancel_download(DownloadSlot& slot) {
+    slot.with_record([](std::optional<ActiveDownload>& download) {
+        if (download) (void)::unlink(download->path.c_str());
+        download.reset();
+    });
+}
+
+std::int32_t update_percent(std::uint64_t received, std::uint64_t total) {
+    if (total == 0) return -1;
+    double percent = std::round(static_cast<double>(received) / static_cast<double>(total) * 100.0);
+    if (percent > 100.0) percent = 100.0;
+    return static_cast<std::int32_t>(percent);
+}
+
+std::string update_progress_json(std::uint64_t received, std::uint64_t total) {
+    return "{\"received\":" + std::to_string(received) + ",\"total\":" + std::to_string(total) +
+           ",\"percent\":" + std::to_string(update_percent(received, total)) + "}";
+}
+
+}  // namespace kelvo::pellan

@@ -1,0 +1,247 @@
+#include "security_suite/commands.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "checks/panel.h"
+#include "common/utf8.h"
+#include "security_suite/programs.h"
+#include "security_suite/quarantine.h"
+#include "security_suite/settings.h"
+#include "security_suite/signature.h"
+#include "security_suite/state.h"
+
+namespace kelvo::security_suite {
+namespace {
+
+using Json = nlohmann::json;
+
+// "HOME" when it is set and valid UTF-8.
+std::optional<std::string> home_variable() {
+    const char* value = std::getenv("HOME");
+    if (!value) return std::nullopt;
+    std::string text(value);
+    if (common::utf8_lossy(text) != text) return std::nullopt;
+    return text;
+}
+
+Json infected_files(const std::vector<InfectedFile>& files) {
+    Json list = Json::array();
+    for (const auto& file : files) list.push_back({{"path", file.path}, {"signature", file.signature}});
+    return list;
+}
+
+Json string_list(const std::vector<std::string>& texts) {
+    Json list = Json::array();
+    for (const auto& text : texts) list.push_back(text);
+    return list;
+}
+
+// The gate, then the lock: what every command but `av_scan` does after
+// reading its arguments.
+common::Expected<std::unique_lock<std::mutex>> gate_and_lock(SecuritySuiteState& state) {
+    TRY(check_security_suite_app());
+    return std::unique_lock<std::mutex>(state.mutex);
+}
+
+}  // namespace
+
+common::Status check_security_suite_app() { return check_feature_panel(Feature::SecuritySuite); }
+
+webframe::Reply av_scan(const webframe::Request& request) {
+    (void)TRY(request.state<SecuritySuiteState>("state"));  // read first, never locked
+    auto mode = TRY(request.arg<std::string>("mode"));
+    auto path = TRY(request.optional_arg<std::string>("path"));
+    TRY(check_security_suite_app());
+    auto root = scan_root(mode, path, home_variable());
+    if (!root) return common::make_error(kUnknownScanModeText);
+    std::uint64_t scanned = 0;
+    std::vector<InfectedFile> files;
+    scan_folder(*root, scanned, files);
+    return Json{{"files", infected_files(files)},
+                {"infected", files.size()},
+                {"mode", mode},
+                {"root", common::utf8_lossy(*root)},
+                {"scanned", scanned}};
+}
+
+webframe::Reply usb_scan(const webframe::Request& request) {
+    auto state = TRY(request.state<SecuritySuiteState>("state"));
+    auto path = TRY(request.arg<std::string>("path"));
+    auto lock = TRY(gate_and_lock(*state));
+    UsbScan scan = scan_folder_entries(path);
+    return Json{{"infected", infected_files(scan.infected)}, {"path", path}, {"scanned", scan.scanned}};
+}
+
+webframe::Reply download_check(const webframe::Request& request) {
+    auto state = TRY(request.state<SecuritySuiteState>("state"));
+    auto path = TRY(request.arg<std::string>("path"));
+    auto lock = TRY(gate_and_lock(*state));
+    auto signature = matches_test_signature(path);
+    return Json{{"infected", signature.has_value()},
+                {"path", path},
+                {"signature", signature ? Json(std::string(*signature)) : Json(nullptr)}};
+}
+
+webframe::Reply av_quarantine(const webframe::Request& request) {
+    auto state = TRY(request.state<SecuritySuiteState>("state"));
+    auto path = TRY(request.arg<std::string>("path"));
+    auto lock = TRY(gate_and_lock(*state));
+    auto result = TRY(quarantine_file(state->quarantine, path, QUARANTINE_DIR, user_cache_folder().value_or("")));
+    return Json{{"original", result.original}, {"quarantined", result.quarantined}, {"size", result.size}};
+}
+
+webframe::Reply av_quarantine_list(const webframe::Request& request) {
+    auto state = TRY(request.state<SecuritySuiteState>("state"));
+    auto lock = TRY(gate_and_lock(*state));
+    Json items = Json::array();
+    for (const auto& entry : list_quarantine(state->quarantine)) {
+        items.push_back({{"name", entry.name}, {"original", entry.original}, {"size", entry.size}});
+    }
+    return Json{{"items", std::move(items)}};
+}
+
+webframe::Reply av_quarantine_restore(const webframe::Request& request) {
+    auto state = TRY(request.state<SecuritySuiteState>("state"));
+    auto name = TRY(request.arg<std::string>("name"));
+    auto lock = TRY(gate_and_lock(*state));
+    auto to = TRY(restore_quarantined(state->quarantine, name));
+    return Json{{"restored", name}, {"to", to}};
+}
+
+webframe::Reply av_quarantine_delete(const webframe::Request& request) {
+    auto state = TRY(request.state<SecuritySuiteState>("state"));
+    auto name = TRY(request.arg<std::string>("name"));
+    auto lock = TRY(gate_and_lock(*state));
+    TRY(delete_quarantined(state->quarantine, name));
+    return Json{{"deleted", name}};
+}
+
+webframe::Reply status(const webframe::Request& request) {
+    auto state = TRY(request.state<SecuritySuiteState>("state"));
+    auto lock = TRY(gate_and_lock(*state));
+    return Json{{"quarantine_count", state->quarantine.size()},
+                {"rt_dirs", string_list(state->rt_dirs)},
+                {"rt_on", state->rt_on},
+                {"shield", string_list(state->shield)}};
+}
+
+webframe::Reply exclusions(const webframe::Request& request) {
+    auto state = TRY(request.state<SecuritySuiteState>("state"));
+    auto lock = TRY(gate_and_lock(*state));
+    return Json{{"paths", Json::array()}};
+}
+
+webframe::Reply exclusion_add(const webframe::Request& request) {
+    auto state = TRY(request.state<SecuritySuiteState>("state"));
+    auto path = TRY(request.arg<std::string>("path"));
+    auto lock = TRY(gate_and_lock(*state));
+    return Json{{"added", path}};
+}
+
+webframe::Reply exclusion_remove(const webframe::Request& request) {
+    auto state = TRY(request.state<SecuritySuiteState>("state"));
+    auto path = TRY(request.arg<std::string>("path"));
+    auto lock = TRY(gate_and_lock(*state));
+    return Json{{"removed", path}};
+}
+
+webframe::Reply shield_folders(const webframe::Request& request) {
+    auto state = TRY(request.state<SecuritySuiteState>("state"));
+    auto lock = TRY(gate_and_lock(*state));
+    return Json{{"folders", string_list(state->shield)}};
+}
+
+webframe::Reply shield_add(const webframe::Request& request) {
+    auto state = TRY(request.state<SecuritySuiteState>("state"));
+    auto folder = TRY(request.arg<std::string>("folder"));
+    auto lock = TRY(gate_and_lock(*state));
+    add_shield_folder(state->shield, folder);
+    return Json{{"folders", string_list(state->shield)}};
+}
+
+webframe::Reply shield_remove(const webframe::Request& request) {
+    auto state = TRY(request.state<SecuritySuiteState>("state"));
+    auto folder = TRY(request.arg<std::string>("folder"));
+    auto lock = TRY(gate_and_lock(*state));
+    remove_shield_folder(state->shield, folder);
+    return Json{{"folders", string_list(state->shield)}};
+}
+
+webframe::Reply rt_protect(const webframe::Request& request) {
+    auto state = TRY(request.state<SecuritySuiteState>("state"));
+    auto on = TRY(request.arg<bool>("on"));
+    auto lock = TRY(gate_and_lock(*state));
+    state->rt_on = on;
+    return Json{{"dirs", string_list(state->rt_dirs)}, {"on", on}};
+}
+
+webframe::Reply schedule(const webframe::Request& request) {
+    auto state = TRY(request.state<SecuritySuiteState>("state"));
+    auto lock = TRY(gate_and_lock(*state));
+    return Json{{"items", Json::array()}};
+}
+
+webframe::Reply schedule_add(const webframe::Request& request) {
+    auto state = TRY(request.state<SecuritySuiteState>("state"));
+    auto mode = TRY(request.arg<std::string>("mode"));
+    auto time = TRY(request.arg<std::string>("time"));
+    auto lock = TRY(gate_and_lock(*state));
+    return Json{{"added", {{"mode", mode}, {"time", time}}}};
+}
+
+webframe::Reply schedule_remove(const webframe::Request& request) {
+    auto state = TRY(request.state<SecuritySuiteState>("state"));
+    auto id = TRY(request.arg<std::string>("id"));
+    auto lock = TRY(gate_and_lock(*state));
+    return Json{{"removed", id}};
+}
+
+webframe::Reply history(const webframe::Request& request) {
+    auto state = TRY(request.state<SecuritySuiteState>("state"));
+    auto lock = TRY(gate_and_lock(*state));
+    return Json{{"events", Json::array()}};
+}
+
+webframe::Reply av_update(const webframe::Request& request) {
+    auto state = TRY(request.state<SecuritySuiteState>("state"));
+    auto lock = TRY(gate_and_lock(*state));
+    std::string mirror = signature_mirror_url();
+    bool online = signature_mirror_online(mirror);
+    return Json{
+        {"message", online ? kSignaturesUpdatedText : kSignaturesKeptText}, {"mirror", mirror}, {"online", online}};
+}
+
+webframe::Reply net_inspect(const webframe::Request& request) {
+    auto state = TRY(request.state<SecuritySuiteState>("state"));
+    auto lock = TRY(gate_and_lock(*state));
+    Json connections = Json::array();
+    for (const auto& connection : established_connections(program_output({"ss", "-tunp"}))) {
+        connections.push_back({{"local", connection.local}, {"pid", connection.pid}, {"remote", connection.remote}});
+    }
+    return Json{{"connections", std::move(connections)}, {"engine", "ss"}};
+}
+
+webframe::Reply fw_rules(const webframe::Request& request) {
+    auto state = TRY(request.state<SecuritySuiteState>("state"));
+    auto lock = TRY(gate_and_lock(*state));
+    Json rules = Json::array();
+    for (const auto& rule : allow_rules(program_output({"ufw", "status", "verbose"}))) {
+        rules.push_back({{"rule", rule}});
+    }
+    return Json{{"engine", "ufw"}, {"rules", std::move(rules)}};
+}
+
+webframe::Reply fw_set_rule(const webframe::Request& request) {
+    auto state = TRY(request.state<SecuritySuiteState>("state"));
+    auto name = TRY(request.arg<std::string>("name"));
+    auto action = TRY(request.arg<std::string>("action"));
+    auto port = TRY(request.optional_arg<std::uint16_t>("port"));
+    auto lock = TRY(gate_and_lock(*state));
+    std::string_view word = rule_action_word(action);
+    // Whatever ufw makes of the rule, the answer is the same.
+    (void)program_output(ufw_rule_command(word, port));
+    return Json{{"action", word}, {"engine", "ufw"}, {"set", name}};
+}
+
+}  // namespace kelvo::security_suite

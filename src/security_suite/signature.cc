@@ -1,0 +1,190 @@
+#include "security_suite/signature.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include "common/utf8.h"
+#include "security_suite/unique_fd.h"
+
+namespace kelvo::security_suite {
+namespace {
+
+// 64 KiB blocks read fastest here; much larger blocks fall out of the
+// processor's caches and halve the speed.
+constexpr std::size_t kBlockSize = 64 * 1024;
+
+bool holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+bool is_dot_entry(const char* name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
+
+// What `stat` on a path answers; `name` is looked up in the folder `at`
+// (AT_FDCWD: the working folder). A path the system could not take whole
+// (PATH_MAX) is looked at no further, as a lookup by path would refuse it.
+bool look_at(int at, const char* name, const std::string& path, struct stat& status) {
+    return path.size() < PATH_MAX && ::fstatat(at, name, &status, 0) == 0;
+}
+
+int open_scannable_at(int at, const char* name, const std::string& path) {
+    struct stat status;
+    if (!look_at(at, name, path, status) || !S_ISREG(status.st_mode)) return -1;
+    UniqueFd fd(::openat(at, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return -1;
+    struct stat opened;
+    struct statfs volume;
+    if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return -1;
+    // Files of procfs and sysfs claim to be regular, yet some never end
+    // (/proc/self/pagemap runs to hundreds of GiB).
+    if (::fstatfs(fd.get(), &volume) != 0 || volume.f_type == PROC_SUPER_MAGIC || volume.f_type == SYSFS_MAGIC) {
+        return -1;
+    }
+    return fd.release();
+}
+
+// The walk looks entries up relative to their open folder, so each lookup
+// is one step instead of the whole path again; what it finds is what the
+// path names.
+class FolderWalk {
+public:
+    FolderWalk(std::uint64_t& scanned, std::vector<InfectedFile>& files) : scanned_(scanned), files_(files) {}
+
+    void walk(int at, const char* name, const std::string& path) {
+        struct stat status;
+        if (!look_at(at, name, path, status) || !S_ISDIR(status.st_mode)) return test(at, name, path);
+        FolderId id{status.st_dev, status.st_ino};
+        if (std::find(ancestors_.begin(), ancestors_.end(), id) != ancestors_.end()) {
+            ++scanned_;
+            return;
+        }
+        int fd = ::openat(at, name, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+        std::unique_ptr<DIR, int (*)(DIR*)> folder(fd < 0 ? nullptr : ::fdopendir(fd), ::closedir);
+        if (!folder) {
+            if (fd >= 0) ::close(fd);
+            return;
+        }
+        ancestors_.push_back(id);
+        int listing = ::dirfd(folder.get());
+        while (const dirent* entry = ::readdir(folder.get())) {
+            if (is_dot_entry(entry->d_name)) continue;
+            std::string child = join_path(path, entry->d_name);
+            // A plain file needs no look of its own: the test looks at it anyway.
+            if (entry->d_type == DT_REG) {
+                test(listing, entry->d_name, child);
+            } else {
+                walk(listing, entry->d_name, child);
+            }
+        }
+        ancestors_.pop_back();
+    }
+
+private:
+    struct FolderId {
+        dev_t device;
+        ino_t inode;
+        bool operator==(const FolderId&) const = default;
+    };
+
+    void test(int at, const char* name, const std::string& path) {
+        ++scanned_;
+        UniqueFd fd(open_scannable_at(at, name, path));
+        if (fd && holds_test_signature(fd.get()))
+            files_.push_back({common::utf8_lossy(path), std::string(kTestSignatureName)});
+    }
+
+    std::uint64_t& scanned_;
+    std::vector<InfectedFile>& files_;
+    std::vector<FolderId> ancestors_;
+};
+
+}  // namespace
+
+const std::string& test_signature() {
+    // Kept in pieces so that no file of the shell holds the string whole and
+    // is itself reported by a scanner.
+    static const std::string signature = [] {
+        std::string text = "X5O!P%@AP[4\\PZX54";
+        text += "(P^)7CC)7}$EICAR-STANDARD-";
+        text += "ANTIVIRUS-TEST-FILE!$H+H*";
+        return text;
+    }();
+    return signature;
+}
+
+int open_scannable_file(std::string_view path) {
+    if (holds_nul(path)) return -1;
+    std::string text(path);
+    return open_scannable_at(AT_FDCWD, text.c_str(), text);
+}
+
+bool holds_test_signature(int fd) {
+    const std::string& signature = test_signature();
+    const std::size_t carry_limit = signature.size() - 1;
+    // Each block is searched together with the last bytes of the one before,
+    // so a string that straddles two blocks is found.
+    thread_local std::unique_ptr<char[]> buffer(new char[kBlockSize + 128]);
+    std::size_t carried = 0;
+    for (;;) {
+        ssize_t count = ::read(fd, buffer.get() + carried, kBlockSize);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return false;
+        std::size_t filled = carried + static_cast<std::size_t>(count);
+        if (::memmem(buffer.get(), filled, signature.data(), signature.size())) return true;
+        carried = std::min(filled, carry_limit);
+        std::memmove(buffer.get(), buffer.get() + filled - carried, carried);
+    }
+}
+
+std::optional<std::string_view> matches_test_signature(std::string_view path) {
+    UniqueFd fd(open_scannable_file(path));
+    if (!fd || !holds_test_signature(fd.get())) return std::nullopt;
+    return kTestSignatureName;
+}
+
+std::string join_path(std::string_view folder, std::string_view name) {
+    std::string joined(folder);
+    if (!joined.empty() && joined.back() != '/') joined += '/';
+    joined += name;
+    return joined;
+}
+
+void scan_folder(const std::string& path, std::uint64_t& scanned, std::vector<InfectedFile>& files) {
+    FolderWalk walk(scanned, files);
+    // A path with a NUL byte names nothing: it is tested, and matches nothing.
+    walk.walk(AT_FDCWD, holds_nul(path) ? "" : path.c_str(), path);
+}
+
+UsbScan scan_folder_entries(const std::string& path) {
+    UsbScan scan;
+    struct stat status;
+    if (holds_nul(path) || !look_at(AT_FDCWD, path.c_str(), path, status) || !S_ISDIR(status.st_mode)) return scan;
+    std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(path.c_str()), ::closedir);
+    if (!folder) return scan;
+    while (const dirent* entry = ::readdir(folder.get())) {
+        if (is_dot_entry(entry->d_name)) continue;
+        ++scan.scanned;
+        std::string child = join_path(path, entry->d_name);
+        if (auto signature = matches_test_signature(child)) {
+            scan.infected.push_back({common::utf8_lossy(child), std::string(*signature)});
+        }
+    }
+    return scan;
+}
+
+std::optional<std::string> scan_root(std::string_view mode, const std::optional<std::string>& path,
+                                     const std::optional<std::string>& home) {
+    if (mode == "full" || mode == "quick") return home.value_or(".");
+    if (mode == "custom") return path.value_or(".");
+    return std::nullopt;
+}
+
+}  // namespace kelvo::security_suite

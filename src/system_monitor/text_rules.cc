@@ -1,0 +1,188 @@
+#include "system_monitor/text_rules.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <memory>
+
+#include "common/text.h"
+#include "common/utf8.h"
+
+namespace kelvo::system_monitor {
+namespace {
+
+template <typename T>
+std::optional<T> parse_whole(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    T value{};
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+template <typename T>
+std::optional<T> parse_signed_allowing_plus(std::string_view text) {
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (text.empty() || text.front() == '-') return std::nullopt;
+    }
+    return parse_whole<T>(text);
+}
+
+// The length and code point of the UTF-8 character at the start of `text`
+// (length 1 and no code point for a byte that starts none).
+std::pair<std::size_t, std::optional<char32_t>> decode_first(std::string_view text) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char first = byte(0);
+    if (first < 0x80) return {1, first};
+    std::size_t width = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+    if (width == 1 || text.size() < width) return {1, std::nullopt};
+    char32_t code = first & (0x7F >> width);
+    for (std::size_t i = 1; i < width; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return {1, std::nullopt};
+        code = code << 6 | (byte(i) & 0x3F);
+    }
+    return {width, code};
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    return parse_whole<std::uint64_t>(text);
+}
+
+std::optional<std::uint32_t> parse_u32_allowing_plus(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    return parse_whole<std::uint32_t>(text);
+}
+
+std::optional<std::int32_t> parse_i32_allowing_plus(std::string_view text) {
+    return parse_signed_allowing_plus<std::int32_t>(text);
+}
+
+std::optional<std::int64_t> parse_i64_allowing_plus(std::string_view text) {
+    return parse_signed_allowing_plus<std::int64_t>(text);
+}
+
+std::uint64_t leading_digits_value(std::string_view text) {
+    std::size_t end = 0;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    return parse_whole<std::uint64_t>(text.substr(0, end)).value_or(0);
+}
+
+std::string_view trim_end_white_space(std::string_view text) {
+    std::string_view trimmed = common::trim_white_space(text);
+    if (trimmed.empty()) return text.substr(0, 0);
+    return text.substr(0, static_cast<std::size_t>(trimmed.data() + trimmed.size() - text.data()));
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = std::string_view::npos;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto [width, code] = decode_first(text.substr(i));
+        bool space = code && common::is_white_space(*code);
+        if (space && start != std::string_view::npos) {
+            pieces.push_back(text.substr(start, i - start));
+            start = std::string_view::npos;
+        } else if (!space && start == std::string_view::npos) {
+            start = i;
+        }
+        i += width;
+    }
+    if (start != std::string_view::npos) pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+bool is_valid_utf8(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c >= 0x80) return common::utf8_lossy(text) == text;
+    }
+    return true;
+}
+
+std::optional<std::string> read_file_start(const std::string& path, std::size_t limit) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    while (text.size() < limit) {
+        std::size_t want = std::min(sizeof buffer, limit - text.size());
+        ssize_t got = ::read(fd, buffer, want);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
+}
+
+std::optional<std::string> read_whole_file(const std::string& path) { return read_file_start(path, SIZE_MAX); }
+
+std::optional<std::string> read_link(const std::string& path) {
+    char buffer[PATH_MAX];
+    ssize_t length = ::readlink(path.c_str(), buffer, sizeof buffer);
+    if (length < 0 || static_cast<std::size_t>(length) == sizeof buffer) return std::nullopt;
+    return std::string(buffer, static_cast<std::size_t>(length));
+}
+
+std::optional<std::string> canonical_path(const std::string& path) {
+    std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
+    if (!resolved) return std::nullopt;
+    return std::string(resolved.get());
+}
+
+std::optional<std::vector<FolderEntry>> list_folder(const std::string& path) {
+    DIR* folder = ::opendir(path.c_str());
+    if (!folder) return std::nullopt;
+    std::vector<FolderEntry> entries;
+    while (dirent* entry = ::readdir(folder)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        entries.push_back({entry->d_name, entry->d_type});
+    }
+    ::closedir(folder);
+    return entries;
+}
+
+Root::Root(std::string root) : prefix_(std::move(root)) {
+    while (!prefix_.empty() && prefix_.back() == '/') prefix_.pop_back();
+}
+
+std::string Root::at(std::string_view absolute) const { return prefix_ + std::string(absolute); }
+
+std::string Root::inside(std::string_view path) const {
+    if (!prefix_.empty() && path.substr(0, prefix_.size()) == prefix_ &&
+        (path.size() == prefix_.size() || path[prefix_.size()] == '/')) {
+        path.remove_prefix(prefix_.size());
+        if (path.empty()) return "/";
+    }
+    return std::string(path);
+}
+
+}  // namespace kelvo::system_monitor

@@ -1,0 +1,55 @@
+// Runs security-suite commands without a window, exactly as the shell's
+// dispatcher runs them once the access table has let a call through: the
+// same handler, the same argument readers and texts, one
+// `SecuritySuiteState` for the whole run. For tests; built with the
+// security-suite panel's unit, so the suite's gate passes.
+//
+// Input: one JSON object a line, {"command": NAME, "args": {...}}.
+// Output: one line per input line, {"ok": VALUE} or {"error": TEXT}, flushed
+// at once. Nothing else is written to standard output.
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "main/dispatch.h"
+#include "security_suite/state.h"
+#include "webframe/command.h"
+
+namespace {
+
+std::string error_line(const std::string& text) {
+    return nlohmann::json{{"error", text}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string run_line(const std::string& line, webframe::StateRegistry& registry) {
+    nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
+    if (!request.is_object() || !request.contains("command") || !request["command"].is_string()) {
+        return error_line("probe: expected {\"command\": NAME, \"args\": {...}}");
+    }
+    webframe::Invoke invoke;
+    invoke.command = request["command"].get<std::string>();
+    invoke.args = std::make_shared<const nlohmann::json>(request.value("args", nlohmann::json::object()));
+    invoke.state = &registry;
+    std::string answer;
+    invoke.resolver = webframe::Resolver::to_function(
+        [&answer](bool ok, std::string text) { answer = ok ? "{\"ok\":" + text + "}" : error_line(text); });
+    auto body = kelvo::find_command_body(invoke.command);
+    if (!body) return error_line("Command " + invoke.command + " not found");
+    webframe::run_and_answer(body, webframe::Request(invoke));
+    return answer;
+}
+
+}  // namespace
+
+int main() {
+    std::ios::sync_with_stdio(false);
+    webframe::StateRegistry registry;
+    registry.manage(std::make_shared<kelvo::security_suite::SecuritySuiteState>());
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.empty()) continue;
+        std::cout << run_line(line, registry) << '\n' << std::flush;
+    }
+    return 0;
+}
