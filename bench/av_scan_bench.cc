@@ -10,8 +10,8 @@
 // runs it) and `grep -rlF -- SIGNATURE TREE` alternately, five times each,
 // and reports the median wall time, the throughput, the ratio of ours to
 // grep's, and the peak resident memory: our growth over the scan, and
-// grep's whole peak.
-#include <sys/resource.h>
+// grep's whole peak (sampled from /proc while it runs).
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,10 +23,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "security_suite/commands.h"
@@ -98,13 +100,23 @@ Tree build_tree(const fs::path& root) {
     return tree;
 }
 
-long status_kib(const char* field) {
-    std::ifstream status("/proc/self/status");
+long status_kib(const char* field, const std::string& process = "self") {
+    std::ifstream status("/proc/" + process + "/status");
     std::string line;
     while (std::getline(status, line)) {
         if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
     }
     return -1;
+}
+
+// The peak resident memory of the running grep `pid`, or -1 before it has
+// replaced the forked copy of this program. The kernel's figure at the end
+// (ru_maxrss) would count the pages that copy shared with us before exec.
+long grep_peak_kib(pid_t pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    if (!std::getline(comm, name) || name != "grep") return -1;
+    return status_kib("VmHWM:", std::to_string(pid));
 }
 
 struct Run {
@@ -118,24 +130,25 @@ Run scan_with_body(const std::string& root, webframe::StateRegistry& registry) {
     invoke.command = "av_scan";
     invoke.args = std::make_shared<const nlohmann::json>(nlohmann::json{{"mode", "custom"}, {"path", root}});
     invoke.state = &registry;
-    std::string answer;
-    bool ok = false;
-    invoke.resolver = webframe::Resolver::to_function([&](bool success, std::string text) {
-        ok = success;
-        answer = std::move(text);
+    auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    std::future<std::pair<bool, std::string>> answered = answer->get_future();
+    invoke.resolver = webframe::Resolver::to_function([answer](bool success, std::string text) {
+        answer->set_value({success, std::move(text)});
     });
     std::ofstream("/proc/self/clear_refs") << "5";
     long before = status_kib("VmRSS:");
     auto started = Clock::now();
-    webframe::run_and_answer(kelvo::security_suite::av_scan, webframe::Request(invoke));
+    // The command answers from the blocking pool, as it does in the shell.
+    kelvo::security_suite::av_scan(std::move(invoke));
+    auto [ok, text] = answered.get();
     Run run;
     run.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     run.memory_kib = status_kib("VmHWM:") - before;
     if (!ok) {
-        std::cerr << "av_scan failed: " << answer << "\n";
+        std::cerr << "av_scan failed: " << text << "\n";
         std::exit(1);
     }
-    run.hits = nlohmann::json::parse(answer)["infected"].get<std::uint64_t>();
+    run.hits = nlohmann::json::parse(text)["infected"].get<std::uint64_t>();
     return run;
 }
 
@@ -155,14 +168,20 @@ Run scan_with_grep(const std::string& root) {
     ::close(pipe_ends[1]);
     Run run;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+    // Sampled every few milliseconds while grep runs; its peak comes early,
+    // when it sets up its buffers.
+    for (;;) {
+        run.memory_kib = std::max(run.memory_kib, grep_peak_kib(child));
+        pollfd ready{pipe_ends[0], POLLIN, 0};
+        if (::poll(&ready, 1, 5) == 0) continue;
+        ssize_t n = ::read(pipe_ends[0], buffer, sizeof buffer);
+        if (n <= 0) break;
         run.hits += std::count(buffer, buffer + n, '\n');
+    }
     ::close(pipe_ends[0]);
     int status = 0;
-    struct rusage usage {};
-    ::wait4(child, &status, 0, &usage);
+    ::waitpid(child, &status, 0);
     run.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    run.memory_kib = usage.ru_maxrss;
     return run;
 }
 

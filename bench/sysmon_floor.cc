@@ -68,7 +68,8 @@ void refresh(bool with_json) {
         if (!with_json || stat.empty()) continue;
         std::size_t open = stat.find('(');
         std::size_t close = stat.rfind(')');
-        std::string comm = open != std::string::npos && close != std::string::npos ? stat.substr(open + 1, close - open - 1) : "";
+        std::string comm =
+            open != std::string::npos && close != std::string::npos ? stat.substr(open + 1, close - open - 1) : "";
         // The fields a listing record carries, written as the shell writes them.
         out.append("{\"cmd\":");
         append_escaped(out, comm + " --some --arguments");
@@ -78,8 +79,9 @@ void refresh(bool with_json) {
         append_escaped(out, comm);
         out.append(",\"pid\":");
         out.append(name);
-        out.append(",\"ppid\":1,\"read\":0,\"run\":12345,\"start\":1767000000,\"status\":\"sleeping\",\"user\":\"root\","
-                   "\"vmem\":1234567890,\"written\":0},");
+        out.append(
+            ",\"ppid\":1,\"read\":0,\"run\":12345,\"start\":1767000000,\"status\":\"sleeping\",\"user\":\"root\","
+            "\"vmem\":1234567890,\"written\":0},");
     }
     out.append("],\"self\":1}");
     total_read += out.size();

@@ -52,16 +52,16 @@ constexpr const char* kWorkerFailed = "worker";
 // One row per served command; each subsystem adds its rows here. Arguments
 // and state are read by the body itself, in its documented order.
 constexpr auto kRows = std::to_array<Row>({
-    {"av_quarantine", security_suite::av_quarantine, Mode::Sync},
-    {"av_quarantine_delete", security_suite::av_quarantine_delete, Mode::Sync},
-    {"av_quarantine_list", security_suite::av_quarantine_list, Mode::Sync},
-    {"av_quarantine_restore", security_suite::av_quarantine_restore, Mode::Sync},
-    {"av_scan", security_suite::av_scan, Mode::Sync},
-    {"av_update", security_suite::av_update, Mode::Sync},
-    {"download_check", security_suite::download_check, Mode::Sync},
-    {"exclusion_add", security_suite::exclusion_add, Mode::Sync},
-    {"exclusion_remove", security_suite::exclusion_remove, Mode::Sync},
-    {"exclusions", security_suite::exclusions, Mode::Sync},
+    {"av_quarantine", security_suite::av_quarantine, Mode::Deferred},
+    {"av_quarantine_delete", security_suite::av_quarantine_delete, Mode::Deferred},
+    {"av_quarantine_list", security_suite::av_quarantine_list, Mode::Deferred},
+    {"av_quarantine_restore", security_suite::av_quarantine_restore, Mode::Deferred},
+    {"av_scan", security_suite::av_scan, Mode::Deferred},
+    {"av_update", security_suite::av_update, Mode::Deferred},
+    {"download_check", security_suite::download_check, Mode::Deferred},
+    {"exclusion_add", security_suite::exclusion_add, Mode::Deferred},
+    {"exclusion_remove", security_suite::exclusion_remove, Mode::Deferred},
+    {"exclusions", security_suite::exclusions, Mode::Deferred},
     {"fm_copy", file_manager::fm_copy, Mode::Sync},
     {"fm_list", file_manager::fm_list, Mode::Sync},
     {"fm_mkdir", file_manager::fm_mkdir, Mode::Sync},
@@ -74,9 +74,9 @@ constexpr auto kRows = std::to_array<Row>({
     {"fm_roots", file_manager::fm_roots, Mode::Sync},
     {"fm_search", file_manager::fm_search, Mode::Sync},
     {"fm_trash", file_manager::fm_trash, Mode::Sync},
-    {"fw_rules", security_suite::fw_rules, Mode::Sync},
-    {"fw_set_rule", security_suite::fw_set_rule, Mode::Sync},
-    {"history", security_suite::history, Mode::Sync},
+    {"fw_rules", security_suite::fw_rules, Mode::Deferred},
+    {"fw_set_rule", security_suite::fw_set_rule, Mode::Deferred},
+    {"history", security_suite::history, Mode::Deferred},
     {"kelvo_app_ready", kelvo_app_ready, Mode::Sync},
     {"kelvo_gate_open", kelvo_gate_open, Mode::Sync},
     {"kelvo_gate_show", kelvo_gate_open, Mode::Sync},
@@ -101,20 +101,20 @@ constexpr auto kRows = std::to_array<Row>({
     {"kelvo_update_chunk", pellan::kelvo_update_chunk, Mode::Sync},
     {"kelvo_update_install", kelvo_update_install, Mode::Sync},
     {"kelvo_window_ctl", kelvo_window_ctl, Mode::Spawned},
-    {"net_inspect", security_suite::net_inspect, Mode::Sync},
+    {"net_inspect", security_suite::net_inspect, Mode::Deferred},
     {"pty_kill", terminal::pty_kill, Mode::Sync},
     {"pty_resize", terminal::pty_resize, Mode::Sync},
     {"pty_shells", terminal::pty_shells, Mode::Sync},
     {"pty_spawn", terminal::pty_spawn, Mode::Sync},
     {"pty_write", terminal::pty_write, Mode::Sync},
-    {"rt_protect", security_suite::rt_protect, Mode::Sync},
-    {"schedule", security_suite::schedule, Mode::Sync},
-    {"schedule_add", security_suite::schedule_add, Mode::Sync},
-    {"schedule_remove", security_suite::schedule_remove, Mode::Sync},
-    {"shield_add", security_suite::shield_add, Mode::Sync},
-    {"shield_folders", security_suite::shield_folders, Mode::Sync},
-    {"shield_remove", security_suite::shield_remove, Mode::Sync},
-    {"status", security_suite::status, Mode::Sync},
+    {"rt_protect", security_suite::rt_protect, Mode::Deferred},
+    {"schedule", security_suite::schedule, Mode::Deferred},
+    {"schedule_add", security_suite::schedule_add, Mode::Deferred},
+    {"schedule_remove", security_suite::schedule_remove, Mode::Deferred},
+    {"shield_add", security_suite::shield_add, Mode::Deferred},
+    {"shield_folders", security_suite::shield_folders, Mode::Deferred},
+    {"shield_remove", security_suite::shield_remove, Mode::Deferred},
+    {"status", security_suite::status, Mode::Deferred},
     {"sysmon_app_windows", system_monitor::sysmon_app_windows, Mode::Sync},
     {"sysmon_gpus", system_monitor::sysmon_gpus, Mode::Sync},
     {"sysmon_kill", system_monitor::sysmon_kill, Mode::Sync},
@@ -127,7 +127,7 @@ constexpr auto kRows = std::to_array<Row>({
     {"tts_available", tts_available, Mode::Sync},
     {"tts_speak", tts_speak, Mode::Sync},
     {"tts_stop", tts_stop, Mode::Sync},
-    {"usb_scan", security_suite::usb_scan, Mode::Sync},
+    {"usb_scan", security_suite::usb_scan, Mode::Deferred},
 });
 
 constexpr bool sorted_and_unique() {
@@ -155,11 +155,6 @@ const Row* find_row(std::string_view name) {
 }
 
 }  // namespace
-
-webframe::CommandBody find_command_body(std::string_view name) {
-    const Row* row = find_row(name);
-    return row && row->mode == Mode::Sync ? row->body.reply : nullptr;
-}
 
 bool dispatch_command(webframe::Invoke&& call) {
     const Row* row = find_row(call.command);

@@ -1,6 +1,8 @@
 #include "security_suite/commands.h"
 
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <mutex>
 
 #include "checks/panel.h"
@@ -10,11 +12,41 @@
 #include "security_suite/settings.h"
 #include "security_suite/signature.h"
 #include "security_suite/state.h"
+#include "webframe/runtime.h"
 
 namespace kelvo::security_suite {
 namespace {
 
 using Json = nlohmann::json;
+using State = std::shared_ptr<SecuritySuiteState>;
+
+// What a command does once its arguments and gate have passed: the lock
+// (when it takes one) and its body.
+using Work = std::function<webframe::Reply()>;
+using Prepare = common::Expected<Work> (*)(const webframe::Request&);
+
+// The text a call answers when its blocking-pool task cannot give its reply.
+constexpr const char* kWorkerFailed = "worker";
+
+// Reads the state and the arguments and runs the gate here, on the async
+// runtime, in the commands' fixed order; the work they answer runs on the
+// blocking pool. Every command ends up there: the scans and the quarantine
+// read whole files, the update check and the firewall commands wait for a
+// program, and the quick ones wait for the lock that those hold meanwhile.
+void answer_on_blocking_pool(webframe::Invoke& call, Prepare prepare) {
+    auto work = prepare(webframe::Request(call));
+    if (!work) return call.resolver.reject(work.error());
+    webframe::answer_from_blocking_pool(call.resolver, work.release_value(), kWorkerFailed);
+}
+
+// Work that holds the state's lock while `body` builds its answer.
+template <typename Body>
+Work under_lock(State state, Body body) {
+    return [state = std::move(state), body = std::move(body)]() -> webframe::Reply {
+        std::lock_guard lock(state->mutex);
+        return body(*state);
+    };
+}
 
 // "HOME" when it is set and valid UTF-8.
 std::optional<std::string> home_variable() {
@@ -37,211 +69,272 @@ Json string_list(const std::vector<std::string>& texts) {
     return list;
 }
 
-// The gate, then the lock: what every command but `av_scan` does after
-// reading its arguments.
-common::Expected<std::unique_lock<std::mutex>> gate_and_lock(SecuritySuiteState& state) {
+common::Expected<State> read_state(const webframe::Request& request) {
+    return request.state<SecuritySuiteState>("state");
+}
+
+// A command that answers a fixed object under the lock, with no arguments.
+common::Expected<Work> fixed_answer(const webframe::Request& request, Json answer) {
+    auto state = TRY(read_state(request));
     TRY(check_security_suite_app());
-    return std::unique_lock<std::mutex>(state.mutex);
+    return under_lock(state, [answer = std::move(answer)](SecuritySuiteState&) -> webframe::Reply { return answer; });
+}
+
+common::Expected<Work> prepare_av_scan(const webframe::Request& request) {
+    (void)TRY(read_state(request));  // read first, never locked
+    auto mode = TRY(request.arg<std::string>("mode"));
+    auto path = TRY(request.optional_arg<std::string>("path"));
+    TRY(check_security_suite_app());
+    auto root = scan_root(mode, path, home_variable());
+    if (!root) return common::make_error(kUnknownScanModeText);
+    return Work([mode = std::move(mode), root = std::move(*root)]() -> webframe::Reply {
+        std::uint64_t scanned = 0;
+        std::vector<InfectedFile> files;
+        scan_folder(root, scanned, files);
+        return Json{{"files", infected_files(files)},
+                    {"infected", files.size()},
+                    {"mode", mode},
+                    {"root", common::utf8_lossy(root)},
+                    {"scanned", scanned}};
+    });
+}
+
+common::Expected<Work> prepare_usb_scan(const webframe::Request& request) {
+    auto state = TRY(read_state(request));
+    auto path = TRY(request.arg<std::string>("path"));
+    TRY(check_security_suite_app());
+    return under_lock(state, [path](SecuritySuiteState&) -> webframe::Reply {
+        UsbScan scan = scan_folder_entries(path);
+        return Json{{"infected", infected_files(scan.infected)}, {"path", path}, {"scanned", scan.scanned}};
+    });
+}
+
+common::Expected<Work> prepare_download_check(const webframe::Request& request) {
+    auto state = TRY(read_state(request));
+    auto path = TRY(request.arg<std::string>("path"));
+    TRY(check_security_suite_app());
+    return under_lock(state, [path](SecuritySuiteState&) -> webframe::Reply {
+        auto signature = matches_test_signature(path);
+        return Json{{"infected", signature.has_value()},
+                    {"path", path},
+                    {"signature", signature ? Json(std::string(*signature)) : Json(nullptr)}};
+    });
+}
+
+common::Expected<Work> prepare_av_quarantine(const webframe::Request& request) {
+    auto state = TRY(read_state(request));
+    auto path = TRY(request.arg<std::string>("path"));
+    TRY(check_security_suite_app());
+    return under_lock(state, [path](SecuritySuiteState& suite) -> webframe::Reply {
+        auto result = TRY(quarantine_file(suite.quarantine, path, QUARANTINE_DIR, user_cache_folder().value_or("")));
+        return Json{{"original", result.original}, {"quarantined", result.quarantined}, {"size", result.size}};
+    });
+}
+
+common::Expected<Work> prepare_av_quarantine_list(const webframe::Request& request) {
+    auto state = TRY(read_state(request));
+    TRY(check_security_suite_app());
+    return under_lock(state, [](SecuritySuiteState& suite) -> webframe::Reply {
+        Json items = Json::array();
+        for (const auto& entry : list_quarantine(suite.quarantine)) {
+            items.push_back({{"name", entry.name}, {"original", entry.original}, {"size", entry.size}});
+        }
+        return Json{{"items", std::move(items)}};
+    });
+}
+
+common::Expected<Work> prepare_av_quarantine_restore(const webframe::Request& request) {
+    auto state = TRY(read_state(request));
+    auto name = TRY(request.arg<std::string>("name"));
+    TRY(check_security_suite_app());
+    return under_lock(state, [name](SecuritySuiteState& suite) -> webframe::Reply {
+        auto to = TRY(restore_quarantined(suite.quarantine, name));
+        return Json{{"restored", name}, {"to", to}};
+    });
+}
+
+common::Expected<Work> prepare_av_quarantine_delete(const webframe::Request& request) {
+    auto state = TRY(read_state(request));
+    auto name = TRY(request.arg<std::string>("name"));
+    TRY(check_security_suite_app());
+    return under_lock(state, [name](SecuritySuiteState& suite) -> webframe::Reply {
+        TRY(delete_quarantined(suite.quarantine, name));
+        return Json{{"deleted", name}};
+    });
+}
+
+common::Expected<Work> prepare_status(const webframe::Request& request) {
+    auto state = TRY(read_state(request));
+    TRY(check_security_suite_app());
+    return under_lock(state, [](SecuritySuiteState& suite) -> webframe::Reply {
+        return Json{{"quarantine_count", suite.quarantine.size()},
+                    {"rt_dirs", string_list(suite.rt_dirs)},
+                    {"rt_on", suite.rt_on},
+                    {"shield", string_list(suite.shield)}};
+    });
+}
+
+common::Expected<Work> prepare_exclusions(const webframe::Request& request) {
+    return fixed_answer(request, Json{{"paths", Json::array()}});
+}
+
+common::Expected<Work> prepare_exclusion_add(const webframe::Request& request) {
+    auto state = TRY(read_state(request));
+    auto path = TRY(request.arg<std::string>("path"));
+    TRY(check_security_suite_app());
+    return under_lock(state, [path](SecuritySuiteState&) -> webframe::Reply { return Json{{"added", path}}; });
+}
+
+common::Expected<Work> prepare_exclusion_remove(const webframe::Request& request) {
+    auto state = TRY(read_state(request));
+    auto path = TRY(request.arg<std::string>("path"));
+    TRY(check_security_suite_app());
+    return under_lock(state, [path](SecuritySuiteState&) -> webframe::Reply { return Json{{"removed", path}}; });
+}
+
+common::Expected<Work> prepare_shield_folders(const webframe::Request& request) {
+    auto state = TRY(read_state(request));
+    TRY(check_security_suite_app());
+    return under_lock(state, [](SecuritySuiteState& suite) -> webframe::Reply {
+        return Json{{"folders", string_list(suite.shield)}};
+    });
+}
+
+common::Expected<Work> prepare_shield_add(const webframe::Request& request) {
+    auto state = TRY(read_state(request));
+    auto folder = TRY(request.arg<std::string>("folder"));
+    TRY(check_security_suite_app());
+    return under_lock(state, [folder](SecuritySuiteState& suite) -> webframe::Reply {
+        add_shield_folder(suite.shield, folder);
+        return Json{{"folders", string_list(suite.shield)}};
+    });
+}
+
+common::Expected<Work> prepare_shield_remove(const webframe::Request& request) {
+    auto state = TRY(read_state(request));
+    auto folder = TRY(request.arg<std::string>("folder"));
+    TRY(check_security_suite_app());
+    return under_lock(state, [folder](SecuritySuiteState& suite) -> webframe::Reply {
+        remove_shield_folder(suite.shield, folder);
+        return Json{{"folders", string_list(suite.shield)}};
+    });
+}
+
+common::Expected<Work> prepare_rt_protect(const webframe::Request& request) {
+    auto state = TRY(read_state(request));
+    auto on = TRY(request.arg<bool>("on"));
+    TRY(check_security_suite_app());
+    return under_lock(state, [on](SecuritySuiteState& suite) -> webframe::Reply {
+        suite.rt_on = on;
+        return Json{{"dirs", string_list(suite.rt_dirs)}, {"on", on}};
+    });
+}
+
+common::Expected<Work> prepare_schedule(const webframe::Request& request) {
+    return fixed_answer(request, Json{{"items", Json::array()}});
+}
+
+common::Expected<Work> prepare_schedule_add(const webframe::Request& request) {
+    auto state = TRY(read_state(request));
+    auto mode = TRY(request.arg<std::string>("mode"));
+    auto time = TRY(request.arg<std::string>("time"));
+    TRY(check_security_suite_app());
+    return under_lock(state, [mode, time](SecuritySuiteState&) -> webframe::Reply {
+        return Json{{"added", {{"mode", mode}, {"time", time}}}};
+    });
+}
+
+common::Expected<Work> prepare_schedule_remove(const webframe::Request& request) {
+    auto state = TRY(read_state(request));
+    auto id = TRY(request.arg<std::string>("id"));
+    TRY(check_security_suite_app());
+    return under_lock(state, [id](SecuritySuiteState&) -> webframe::Reply { return Json{{"removed", id}}; });
+}
+
+common::Expected<Work> prepare_history(const webframe::Request& request) {
+    return fixed_answer(request, Json{{"events", Json::array()}});
+}
+
+common::Expected<Work> prepare_av_update(const webframe::Request& request) {
+    auto state = TRY(read_state(request));
+    TRY(check_security_suite_app());
+    return under_lock(state, [](SecuritySuiteState&) -> webframe::Reply {
+        std::string mirror = signature_mirror_url();
+        bool online = signature_mirror_online(mirror);
+        return Json{
+            {"message", online ? kSignaturesUpdatedText : kSignaturesKeptText}, {"mirror", mirror}, {"online", online}};
+    });
+}
+
+common::Expected<Work> prepare_net_inspect(const webframe::Request& request) {
+    auto state = TRY(read_state(request));
+    TRY(check_security_suite_app());
+    return under_lock(state, [](SecuritySuiteState&) -> webframe::Reply {
+        Json connections = Json::array();
+        for (const auto& connection : established_connections(program_output({"ss", "-tunp"}))) {
+            connections.push_back(
+                {{"local", connection.local}, {"pid", connection.pid}, {"remote", connection.remote}});
+        }
+        return Json{{"connections", std::move(connections)}, {"engine", "ss"}};
+    });
+}
+
+common::Expected<Work> prepare_fw_rules(const webframe::Request& request) {
+    auto state = TRY(read_state(request));
+    TRY(check_security_suite_app());
+    return under_lock(state, [](SecuritySuiteState&) -> webframe::Reply {
+        Json rules = Json::array();
+        for (const auto& rule : allow_rules(program_output({"ufw", "status", "verbose"}))) {
+            rules.push_back({{"rule", rule}});
+        }
+        return Json{{"engine", "ufw"}, {"rules", std::move(rules)}};
+    });
+}
+
+common::Expected<Work> prepare_fw_set_rule(const webframe::Request& request) {
+    auto state = TRY(read_state(request));
+    auto name = TRY(request.arg<std::string>("name"));
+    auto action = TRY(request.arg<std::string>("action"));
+    auto port = TRY(request.optional_arg<std::uint16_t>("port"));
+    TRY(check_security_suite_app());
+    return under_lock(state, [name, action, port](SecuritySuiteState&) -> webframe::Reply {
+        std::string_view word = rule_action_word(action);
+        // Whatever ufw makes of the rule, the answer is the same.
+        (void)program_output(ufw_rule_command(word, port));
+        return Json{{"action", word}, {"engine", "ufw"}, {"set", name}};
+    });
 }
 
 }  // namespace
 
 common::Status check_security_suite_app() { return check_feature_panel(Feature::SecuritySuite); }
 
-webframe::Reply av_scan(const webframe::Request& request) {
-    (void)TRY(request.state<SecuritySuiteState>("state"));  // read first, never locked
-    auto mode = TRY(request.arg<std::string>("mode"));
-    auto path = TRY(request.optional_arg<std::string>("path"));
-    TRY(check_security_suite_app());
-    auto root = scan_root(mode, path, home_variable());
-    if (!root) return common::make_error(kUnknownScanModeText);
-    std::uint64_t scanned = 0;
-    std::vector<InfectedFile> files;
-    scan_folder(*root, scanned, files);
-    return Json{{"files", infected_files(files)},
-                {"infected", files.size()},
-                {"mode", mode},
-                {"root", common::utf8_lossy(*root)},
-                {"scanned", scanned}};
-}
+void av_scan(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_av_scan); }
+void usb_scan(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_usb_scan); }
+void download_check(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_download_check); }
 
-webframe::Reply usb_scan(const webframe::Request& request) {
-    auto state = TRY(request.state<SecuritySuiteState>("state"));
-    auto path = TRY(request.arg<std::string>("path"));
-    auto lock = TRY(gate_and_lock(*state));
-    UsbScan scan = scan_folder_entries(path);
-    return Json{{"infected", infected_files(scan.infected)}, {"path", path}, {"scanned", scan.scanned}};
-}
+void av_quarantine(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_av_quarantine); }
+void av_quarantine_list(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_av_quarantine_list); }
+void av_quarantine_restore(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_av_quarantine_restore); }
+void av_quarantine_delete(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_av_quarantine_delete); }
+void status(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_status); }
 
-webframe::Reply download_check(const webframe::Request& request) {
-    auto state = TRY(request.state<SecuritySuiteState>("state"));
-    auto path = TRY(request.arg<std::string>("path"));
-    auto lock = TRY(gate_and_lock(*state));
-    auto signature = matches_test_signature(path);
-    return Json{{"infected", signature.has_value()},
-                {"path", path},
-                {"signature", signature ? Json(std::string(*signature)) : Json(nullptr)}};
-}
+void exclusions(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_exclusions); }
+void exclusion_add(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_exclusion_add); }
+void exclusion_remove(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_exclusion_remove); }
+void shield_folders(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_shield_folders); }
+void shield_add(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_shield_add); }
+void shield_remove(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_shield_remove); }
+void rt_protect(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_rt_protect); }
+void schedule(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_schedule); }
+void schedule_add(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_schedule_add); }
+void schedule_remove(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_schedule_remove); }
+void history(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_history); }
 
-webframe::Reply av_quarantine(const webframe::Request& request) {
-    auto state = TRY(request.state<SecuritySuiteState>("state"));
-    auto path = TRY(request.arg<std::string>("path"));
-    auto lock = TRY(gate_and_lock(*state));
-    auto result = TRY(quarantine_file(state->quarantine, path, QUARANTINE_DIR, user_cache_folder().value_or("")));
-    return Json{{"original", result.original}, {"quarantined", result.quarantined}, {"size", result.size}};
-}
+void av_update(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_av_update); }
 
-webframe::Reply av_quarantine_list(const webframe::Request& request) {
-    auto state = TRY(request.state<SecuritySuiteState>("state"));
-    auto lock = TRY(gate_and_lock(*state));
-    Json items = Json::array();
-    for (const auto& entry : list_quarantine(state->quarantine)) {
-        items.push_back({{"name", entry.name}, {"original", entry.original}, {"size", entry.size}});
-    }
-    return Json{{"items", std::move(items)}};
-}
-
-webframe::Reply av_quarantine_restore(const webframe::Request& request) {
-    auto state = TRY(request.state<SecuritySuiteState>("state"));
-    auto name = TRY(request.arg<std::string>("name"));
-    auto lock = TRY(gate_and_lock(*state));
-    auto to = TRY(restore_quarantined(state->quarantine, name));
-    return Json{{"restored", name}, {"to", to}};
-}
-
-webframe::Reply av_quarantine_delete(const webframe::Request& request) {
-    auto state = TRY(request.state<SecuritySuiteState>("state"));
-    auto name = TRY(request.arg<std::string>("name"));
-    auto lock = TRY(gate_and_lock(*state));
-    TRY(delete_quarantined(state->quarantine, name));
-    return Json{{"deleted", name}};
-}
-
-webframe::Reply status(const webframe::Request& request) {
-    auto state = TRY(request.state<SecuritySuiteState>("state"));
-    auto lock = TRY(gate_and_lock(*state));
-    return Json{{"quarantine_count", state->quarantine.size()},
-                {"rt_dirs", string_list(state->rt_dirs)},
-                {"rt_on", state->rt_on},
-                {"shield", string_list(state->shield)}};
-}
-
-webframe::Reply exclusions(const webframe::Request& request) {
-    auto state = TRY(request.state<SecuritySuiteState>("state"));
-    auto lock = TRY(gate_and_lock(*state));
-    return Json{{"paths", Json::array()}};
-}
-
-webframe::Reply exclusion_add(const webframe::Request& request) {
-    auto state = TRY(request.state<SecuritySuiteState>("state"));
-    auto path = TRY(request.arg<std::string>("path"));
-    auto lock = TRY(gate_and_lock(*state));
-    return Json{{"added", path}};
-}
-
-webframe::Reply exclusion_remove(const webframe::Request& request) {
-    auto state = TRY(request.state<SecuritySuiteState>("state"));
-    auto path = TRY(request.arg<std::string>("path"));
-    auto lock = TRY(gate_and_lock(*state));
-    return Json{{"removed", path}};
-}
-
-webframe::Reply shield_folders(const webframe::Request& request) {
-    auto state = TRY(request.state<SecuritySuiteState>("state"));
-    auto lock = TRY(gate_and_lock(*state));
-    return Json{{"folders", string_list(state->shield)}};
-}
-
-webframe::Reply shield_add(const webframe::Request& request) {
-    auto state = TRY(request.state<SecuritySuiteState>("state"));
-    auto folder = TRY(request.arg<std::string>("folder"));
-    auto lock = TRY(gate_and_lock(*state));
-    add_shield_folder(state->shield, folder);
-    return Json{{"folders", string_list(state->shield)}};
-}
-
-webframe::Reply shield_remove(const webframe::Request& request) {
-    auto state = TRY(request.state<SecuritySuiteState>("state"));
-    auto folder = TRY(request.arg<std::string>("folder"));
-    auto lock = TRY(gate_and_lock(*state));
-    remove_shield_folder(state->shield, folder);
-    return Json{{"folders", string_list(state->shield)}};
-}
-
-webframe::Reply rt_protect(const webframe::Request& request) {
-    auto state = TRY(request.state<SecuritySuiteState>("state"));
-    auto on = TRY(request.arg<bool>("on"));
-    auto lock = TRY(gate_and_lock(*state));
-    state->rt_on = on;
-    return Json{{"dirs", string_list(state->rt_dirs)}, {"on", on}};
-}
-
-webframe::Reply schedule(const webframe::Request& request) {
-    auto state = TRY(request.state<SecuritySuiteState>("state"));
-    auto lock = TRY(gate_and_lock(*state));
-    return Json{{"items", Json::array()}};
-}
-
-webframe::Reply schedule_add(const webframe::Request& request) {
-    auto state = TRY(request.state<SecuritySuiteState>("state"));
-    auto mode = TRY(request.arg<std::string>("mode"));
-    auto time = TRY(request.arg<std::string>("time"));
-    auto lock = TRY(gate_and_lock(*state));
-    return Json{{"added", {{"mode", mode}, {"time", time}}}};
-}
-
-webframe::Reply schedule_remove(const webframe::Request& request) {
-    auto state = TRY(request.state<SecuritySuiteState>("state"));
-    auto id = TRY(request.arg<std::string>("id"));
-    auto lock = TRY(gate_and_lock(*state));
-    return Json{{"removed", id}};
-}
-
-webframe::Reply history(const webframe::Request& request) {
-    auto state = TRY(request.state<SecuritySuiteState>("state"));
-    auto lock = TRY(gate_and_lock(*state));
-    return Json{{"events", Json::array()}};
-}
-
-webframe::Reply av_update(const webframe::Request& request) {
-    auto state = TRY(request.state<SecuritySuiteState>("state"));
-    auto lock = TRY(gate_and_lock(*state));
-    std::string mirror = signature_mirror_url();
-    bool online = signature_mirror_online(mirror);
-    return Json{
-        {"message", online ? kSignaturesUpdatedText : kSignaturesKeptText}, {"mirror", mirror}, {"online", online}};
-}
-
-webframe::Reply net_inspect(const webframe::Request& request) {
-    auto state = TRY(request.state<SecuritySuiteState>("state"));
-    auto lock = TRY(gate_and_lock(*state));
-    Json connections = Json::array();
-    for (const auto& connection : established_connections(program_output({"ss", "-tunp"}))) {
-        connections.push_back({{"local", connection.local}, {"pid", connection.pid}, {"remote", connection.remote}});
-    }
-    return Json{{"connections", std::move(connections)}, {"engine", "ss"}};
-}
-
-webframe::Reply fw_rules(const webframe::Request& request) {
-    auto state = TRY(request.state<SecuritySuiteState>("state"));
-    auto lock = TRY(gate_and_lock(*state));
-    Json rules = Json::array();
-    for (const auto& rule : allow_rules(program_output({"ufw", "status", "verbose"}))) {
-        rules.push_back({{"rule", rule}});
-    }
-    return Json{{"engine", "ufw"}, {"rules", std::move(rules)}};
-}
-
-webframe::Reply fw_set_rule(const webframe::Request& request) {
-    auto state = TRY(request.state<SecuritySuiteState>("state"));
-    auto name = TRY(request.arg<std::string>("name"));
-    auto action = TRY(request.arg<std::string>("action"));
-    auto port = TRY(request.optional_arg<std::uint16_t>("port"));
-    auto lock = TRY(gate_and_lock(*state));
-    std::string_view word = rule_action_word(action);
-    // Whatever ufw makes of the rule, the answer is the same.
-    (void)program_output(ufw_rule_command(word, port));
-    return Json{{"action", word}, {"engine", "ufw"}, {"set", name}};
-}
+void net_inspect(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_net_inspect); }
+void fw_rules(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_fw_rules); }
+void fw_set_rule(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_fw_set_rule); }
 
 }  // namespace kelvo::security_suite

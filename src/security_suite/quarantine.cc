@@ -39,11 +39,13 @@ UniqueFd open_safe_folder(const std::string& folder) {
     return {};
 }
 
-// Present as anything, a dangling link included; a name that cannot be
-// looked at counts as present.
+// Present as anything, a dangling link included. A name that cannot be
+// looked at (too long for the folder, a folder that cannot be searched) is
+// taken as free: the move cannot replace anything all the same, and taking
+// the next name would never end.
 bool present_in(int folder, const std::string& name) {
     struct stat status;
-    return ::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+    return ::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 class NameChooser {

@@ -79,8 +79,8 @@ webframe::Reply sysmon_gpus(const webframe::Request& request) {
 
 webframe::Reply sysmon_services(const webframe::Request&) {
     TRY(check_system_monitor_app());
-    return services_reply(command_stdout(
-        "systemctl", {"list-units", "--type=service", "--all", "--no-legend", "--plain", "--no-pager"}));
+    return services_reply(
+        command_stdout("systemctl", {"list-units", "--type=service", "--all", "--no-legend", "--plain", "--no-pager"}));
 }
 
 webframe::Reply sysmon_startup(const webframe::Request&) {

@@ -16,9 +16,9 @@
 namespace kelvo::system_monitor {
 namespace {
 
-constexpr std::string_view kSkippedFileSystems[] = {"rootfs",   "sysfs",      "proc",    "devtmpfs", "cgroup",
-                                                    "cgroup2",  "pstore",     "squashfs", "rpc_pipefs", "iso9660",
-                                                    "tmpfs",    "cifs",       "nfs",     "nfs4"};
+constexpr std::string_view kSkippedFileSystems[] = {"rootfs",  "sysfs",  "proc",     "devtmpfs",   "cgroup",
+                                                    "cgroup2", "pstore", "squashfs", "rpc_pipefs", "iso9660",
+                                                    "tmpfs",   "cifs",   "nfs",      "nfs4"};
 
 bool begins_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -278,8 +278,9 @@ std::vector<SensorReading> scan_sensors(const Root& root) {
 }
 
 nlohmann::json sensor_record(const SensorReading& sensor) {
-    return nlohmann::json{
-        {"label", sensor.label}, {"c", optional_figure(sensor.current)}, {"critical", optional_figure(sensor.critical)}};
+    return nlohmann::json{{"label", sensor.label},
+                          {"c", optional_figure(sensor.current)},
+                          {"critical", optional_figure(sensor.critical)}};
 }
 
 nlohmann::json float_figure(float value) {

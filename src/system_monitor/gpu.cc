@@ -1,8 +1,8 @@
 #include "system_monitor/gpu.h"
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
-#include <charconv>
 #include <mutex>
 #include <thread>
 

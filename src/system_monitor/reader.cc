@@ -25,9 +25,7 @@ std::string_view line_value(std::string_view line) {
 bool begins_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // The key of a "key : value" line, trimmed.
-std::string_view line_key(std::string_view line) {
-    return common::trim_white_space(line.substr(0, line.find(':')));
-}
+std::string_view line_key(std::string_view line) { return common::trim_white_space(line.substr(0, line.find(':'))); }
 
 std::optional<double> parse_decimal(std::string_view text) {
     double value = 0;
@@ -77,7 +75,8 @@ ProcStat parse_proc_stat(std::string_view text) {
         // user nice system idle iowait irq softirq steal; guest time is
         // already inside user and nice.
         std::uint64_t values[8] = {};
-        for (std::size_t i = 0; i < 8 && i + 1 < fields.size(); ++i) values[i] = parse_unsigned(fields[i + 1]).value_or(0);
+        for (std::size_t i = 0; i < 8 && i + 1 < fields.size(); ++i)
+            values[i] = parse_unsigned(fields[i + 1]).value_or(0);
         CpuTimes times;
         for (std::uint64_t value : values) times.total += value;
         std::uint64_t idle = values[3] + values[4];
@@ -107,7 +106,9 @@ CpuInfo parse_cpu_info(std::string_view text) {
             info.brand = std::string(line_value(line));
             brand_found = true;
         } else if (!info.mhz && key == "cpu MHz") {
-            if (auto mhz = parse_decimal(line_value(line)); mhz && *mhz >= 0 && std::isfinite(*mhz)) {
+            // A value that no 64-bit count can hold (2^64 and above) is no
+            // clock rate: it counts as absent, like a negative one.
+            if (auto mhz = parse_decimal(line_value(line)); mhz && *mhz >= 0 && *mhz < 18446744073709551616.0) {
                 info.mhz = static_cast<std::uint64_t>(*mhz);
             }
         }
@@ -312,7 +313,10 @@ void SystemReader::refresh_process_table(Details details) {
 
         ProcessEntry entry;
         auto previous = processes_.find(*pid);
-        bool known = previous != processes_.end() && !previous->second.thread;
+        // A pid given to a new process since the last refresh is a new
+        // entry: the old owner, command line and counters are not its own.
+        bool known = previous != processes_.end() && !previous->second.thread &&
+                     previous->second.start_ticks == stat->start_ticks;
         if (known) entry = std::move(previous->second);
         entry.pid = *pid;
         entry.thread = false;
@@ -321,13 +325,15 @@ void SystemReader::refresh_process_table(Details details) {
         entry.state = stat->state;
         float percent = 0;
         if (known && elapsed > 0 && stat->cpu_ticks >= entry.cpu_ticks && ticks_per_second_ > 0) {
-            double seconds = static_cast<double>(stat->cpu_ticks - entry.cpu_ticks) / static_cast<double>(ticks_per_second_);
+            double seconds =
+                static_cast<double>(stat->cpu_ticks - entry.cpu_ticks) / static_cast<double>(ticks_per_second_);
             percent = static_cast<float>(seconds / elapsed * 100.0);
         }
         entry.cpu_percent = percent;
         entry.cpu_ticks = stat->cpu_ticks;
         entry.resident_bytes = stat->resident_pages * page_size_;
         entry.virtual_bytes = stat->virtual_bytes;
+        entry.start_ticks = stat->start_ticks;
         std::uint64_t started = seconds_from_ticks(stat->start_ticks, ticks_per_second_);
         entry.start_seconds = boot_time_ + started;
         double since_start = uptime - static_cast<double>(started);

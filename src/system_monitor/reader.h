@@ -6,6 +6,12 @@
 // 200 ms, a process refresh that keeps owner and command line from set-up)
 // are exact semantics the panel relies on.
 //
+// A full refresh (set-up) reads of each process its stat, io, status (the
+// owner), cmdline and exe; later refreshes read stat, io and, while still
+// missing, exe. The environment (/proc/<pid>/environ), the working folder
+// and the root folder of a process are never read: no reply carries them,
+// and the environment may hold other users' secrets.
+//
 // Every path goes through a `Root`, so fixture trees can stand in for the
 // running system. Not thread-safe: its owner serialises the calls.
 #pragma once
@@ -30,8 +36,8 @@ struct CpuTimes {
 };
 
 struct ProcStat {
-    std::optional<CpuTimes> aggregate;  // the "cpu" line
-    std::vector<CpuTimes> cores;        // "cpu0", "cpu1", ... in file order
+    std::optional<CpuTimes> aggregate;       // the "cpu" line
+    std::vector<CpuTimes> cores;             // "cpu0", "cpu1", ... in file order
     std::optional<std::uint64_t> boot_time;  // "btime"
 };
 
@@ -42,8 +48,8 @@ ProcStat parse_proc_stat(std::string_view text);
 float usage_between(const CpuTimes& before, const CpuTimes& after);
 
 struct CpuInfo {
-    std::string brand;                    // "model name" of the first processor
-    std::optional<std::uint64_t> mhz;     // the first "cpu MHz", rounded down
+    std::string brand;                 // "model name" of the first processor
+    std::optional<std::uint64_t> mhz;  // the first "cpu MHz", rounded down
 };
 
 CpuInfo parse_cpu_info(std::string_view text);
@@ -75,10 +81,13 @@ struct ProcessEntry {
     float cpu_percent = 0;  // of one processor, over the last refresh interval
     std::uint64_t resident_bytes = 0;
     std::uint64_t virtual_bytes = 0;
+    // The start time in clock ticks since boot: with the pid, what tells a
+    // process from a later one that was given the same pid.
+    std::uint64_t start_ticks = 0;
     std::uint64_t start_seconds = 0;  // since the Unix epoch
     std::uint64_t run_seconds = 0;
     std::optional<std::uint32_t> user_id;
-    std::optional<std::string> exe;   // as bytes
+    std::optional<std::string> exe;         // as bytes
     std::vector<std::string> command_line;  // as bytes
     std::uint64_t read_total = 0;
     std::uint64_t written_total = 0;

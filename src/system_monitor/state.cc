@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/text.h"
+#include "common/utf8.h"
 
 namespace kelvo::system_monitor {
 namespace {
@@ -184,7 +185,7 @@ nlohmann::json take_snapshot_locked(SysmonState& state) {
     const auto& cpuinfo = reader.cpuinfo_text();
     nlohmann::json cpu{
         {"usage", float_figure(reader.usage())},
-        {"brand", reader.brand()},
+        {"brand", reader.cpu_count() > 0 ? common::utf8_lossy(reader.brand()) : std::string()},
         // The reader keeps no frequency for the machine as a whole.
         {"mhz", snapshot_mhz(0, mhz)},
         {"cores", std::move(cores)},
@@ -203,10 +204,10 @@ nlohmann::json take_snapshot_locked(SysmonState& state) {
     os["uptime"] = uptime_seconds(state.root);
     os["boot"] = boot_time(state.root);
 
-    return nlohmann::json{{"cpu", std::move(cpu)},           {"memory", std::move(memory_record)},
-                          {"disks", std::move(disks)},       {"networks", std::move(networks)},
-                          {"temps", std::move(temps)},       {"load", std::move(load)},
-                          {"os", std::move(os)},             {"processes", reader.process_count()}};
+    return nlohmann::json{{"cpu", std::move(cpu)},     {"memory", std::move(memory_record)},
+                          {"disks", std::move(disks)}, {"networks", std::move(networks)},
+                          {"temps", std::move(temps)}, {"load", std::move(load)},
+                          {"os", std::move(os)},       {"processes", reader.process_count()}};
 }
 
 }  // namespace kelvo::system_monitor

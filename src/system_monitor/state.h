@@ -7,9 +7,8 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <vector>
-
 #include <nlohmann/json_fwd.hpp>
+#include <vector>
 
 #include "system_monitor/drives.h"
 #include "system_monitor/network.h"

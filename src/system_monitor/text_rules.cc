@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -124,8 +125,16 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 std::optional<std::string> read_file_start(const std::string& path, std::size_t limit) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Opened without blocking and read only when it is a regular file: a
+    // FIFO or a device named like a source would otherwise hold the GUI
+    // thread in open() or read().
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     std::string text;
     char buffer[4096];
     while (text.size() < limit) {
@@ -143,7 +152,11 @@ std::optional<std::string> read_file_start(const std::string& path, std::size_t 
     return text;
 }
 
-std::optional<std::string> read_whole_file(const std::string& path) { return read_file_start(path, SIZE_MAX); }
+std::optional<std::string> read_whole_file(const std::string& path) {
+    auto text = read_file_start(path, kWholeFileLimit + 1);
+    if (text && text->size() > kWholeFileLimit) return std::nullopt;
+    return text;
+}
 
 std::optional<std::string> read_link(const std::string& path) {
     char buffer[PATH_MAX];

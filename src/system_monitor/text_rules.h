@@ -42,10 +42,16 @@ std::vector<std::string_view> split_lines(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
-// The whole file, or nothing when it cannot be opened or read.
+// Whole-file reads stop here: a larger file counts as unreadable, so no
+// source can make a command hold an unbounded amount of memory.
+inline constexpr std::size_t kWholeFileLimit = 16 << 20;
+
+// The whole regular file, or nothing when it cannot be opened or read, is
+// no regular file (a FIFO, a device, a folder) or holds more than
+// `kWholeFileLimit` bytes.
 std::optional<std::string> read_whole_file(const std::string& path);
 
-// At most `limit` bytes from the start of the file, or nothing.
+// At most `limit` bytes from the start of a regular file, or nothing.
 std::optional<std::string> read_file_start(const std::string& path, std::size_t limit);
 
 // The target of a symbolic link, or nothing.

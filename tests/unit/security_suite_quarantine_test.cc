@@ -36,7 +36,7 @@ fs::path make_temp_folder(const fs::path& under) {
     return pattern;
 }
 
-class Quarantine : public ::testing::Test {
+class SecuritySuiteQuarantine : public ::testing::Test {
 protected:
     void SetUp() override {
         // On disk, beside the files, so that moves stay on one file system.
@@ -65,7 +65,7 @@ protected:
     QuarantineMap items;
 };
 
-TEST(QuarantineItemName, IsTheLastUsableComponent) {
+TEST(SecuritySuiteQuarantineItemName, IsTheLastUsableComponent) {
     struct Case {
         std::string path, name;
     } cases[] = {
@@ -86,7 +86,7 @@ TEST(QuarantineItemName, IsTheLastUsableComponent) {
     for (const auto& c : cases) EXPECT_EQ(quarantine_item_name(c.path), c.name) << c.path;
 }
 
-TEST_F(Quarantine, MovesTheFileAndHoldsItsBytes) {
+TEST_F(SecuritySuiteQuarantine, MovesTheFileAndHoldsItsBytes) {
     std::string path = write("report.txt", "first");
     auto result = quarantine(path);
     ASSERT_TRUE(result) << result.error();
@@ -102,7 +102,7 @@ TEST_F(Quarantine, MovesTheFileAndHoldsItsBytes) {
     EXPECT_EQ(list_quarantine(items).size(), 2u);
 }
 
-TEST_F(Quarantine, ASecondFileOfTheSameNameNeverReplacesTheFirst) {
+TEST_F(SecuritySuiteQuarantine, ASecondFileOfTheSameNameNeverReplacesTheFirst) {
     auto first = quarantine(write("a/report.txt", "first"));
     auto second = quarantine(write("b/report.txt", "second"));
     ASSERT_TRUE(first && second);
@@ -126,7 +126,25 @@ TEST_F(Quarantine, ASecondFileOfTheSameNameNeverReplacesTheFirst) {
     EXPECT_EQ(read_file(files / "b/report.txt"), "second");
 }
 
-TEST_F(Quarantine, ReadsOnlyRegularFiles) {
+TEST_F(SecuritySuiteQuarantine, ANameTooLongForASuffixIsHeldAndTheFileStays) {
+    // A second file of a 255-byte name: "name.1" is too long for the folder,
+    // so the file cannot move, but the call ends and nothing is lost.
+    const std::string name = std::string(251, 'n') + ".txt";
+    ASSERT_TRUE(quarantine(write("a/" + name, "first")));
+    std::string second = write("b/" + name, "second");
+    std::string folder_text = folder.string(), spill_text = spill.string();
+    EXPECT_EXIT(
+        {
+            ::alarm(5);
+            auto result = quarantine_file(items, second, folder_text, spill_text);
+            bool ok = result && result->quarantined == name + ".1" && items.size() == 2 && fs::exists(second);
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(read_file(folder / name), "first");
+}
+
+TEST_F(SecuritySuiteQuarantine, ReadsOnlyRegularFiles) {
     ASSERT_EQ(::mkfifo((files / "fifo").c_str(), 0600), 0);
     fs::create_directories(files / "folder");
     for (const std::string& path :
@@ -140,7 +158,7 @@ TEST_F(Quarantine, ReadsOnlyRegularFiles) {
     EXPECT_TRUE(fs::exists(files / "x"));
 }
 
-TEST_F(Quarantine, ALinkMovesItselfAndHoldsItsTargetsBytes) {
+TEST_F(SecuritySuiteQuarantine, ALinkMovesItselfAndHoldsItsTargetsBytes) {
     std::string target = write("target", "content");
     fs::create_symlink(target, files / "link");
     auto result = quarantine((files / "link").string());
@@ -151,7 +169,7 @@ TEST_F(Quarantine, ALinkMovesItselfAndHoldsItsTargetsBytes) {
     EXPECT_EQ(read_file(target), "content");
 }
 
-TEST_F(Quarantine, RestoreAndDeleteTakeTheItemOut) {
+TEST_F(SecuritySuiteQuarantine, RestoreAndDeleteTakeTheItemOut) {
     std::string path = write("doc", "bytes");
     ASSERT_TRUE(quarantine(path));
     auto to = restore_quarantined(items, "doc");
@@ -168,7 +186,7 @@ TEST_F(Quarantine, RestoreAndDeleteTakeTheItemOut) {
     EXPECT_TRUE(fs::exists(folder / "other"));
 }
 
-TEST_F(Quarantine, RestoreIntoAFolderThatIsGoneKeepsTheItem) {
+TEST_F(SecuritySuiteQuarantine, RestoreIntoAFolderThatIsGoneKeepsTheItem) {
     std::string path = write("gone/doc", "bytes");
     ASSERT_TRUE(quarantine(path));
     fs::remove_all(files / "gone");
@@ -179,7 +197,7 @@ TEST_F(Quarantine, RestoreIntoAFolderThatIsGoneKeepsTheItem) {
     EXPECT_EQ(read_file(path), "bytes");
 }
 
-TEST_F(Quarantine, AFolderElsewhereLeavesTheFileInPlace) {
+TEST_F(SecuritySuiteQuarantine, AFolderElsewhereLeavesTheFileInPlace) {
     // /dev/shm is another file system than /var/tmp: the move fails with
     // EXDEV, the file stays and the item is held all the same.
     fs::path other = make_temp_folder("/dev/shm");
@@ -195,7 +213,7 @@ TEST_F(Quarantine, AFolderElsewhereLeavesTheFileInPlace) {
     fs::remove_all(other);
 }
 
-TEST_F(Quarantine, ALinkInPlaceOfTheFolderIsRefused) {
+TEST_F(SecuritySuiteQuarantine, ALinkInPlaceOfTheFolderIsRefused) {
     fs::path elsewhere = base / "elsewhere";
     fs::create_directories(elsewhere);
     fs::create_directories(folder.parent_path());
@@ -209,7 +227,7 @@ TEST_F(Quarantine, ALinkInPlaceOfTheFolderIsRefused) {
     EXPECT_EQ(items.size(), 1u);
 }
 
-TEST_F(Quarantine, OwnFolderLosesGroupAndOtherWrite) {
+TEST_F(SecuritySuiteQuarantine, OwnFolderLosesGroupAndOtherWrite) {
     fs::create_directories(folder);
     ::chmod(folder.c_str(), 0777);
     ASSERT_TRUE(quarantine(write("report", "x")));
@@ -234,7 +252,7 @@ bool passes_as(uid_t uid, const std::function<bool()>& check) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-TEST_F(Quarantine, AFolderOthersControlIsUnsafe) {
+TEST_F(SecuritySuiteQuarantine, AFolderOthersControlIsUnsafe) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to play other users";
     fs::create_directories(folder);
     ::chown(base.c_str(), kNobody, kNobody);
@@ -282,7 +300,7 @@ long memory_kib(const char* field) {
     return -1;
 }
 
-TEST_F(Quarantine, AVeryLargeFileIsHeldOnDiskAndRestoredByteForByte) {
+TEST_F(SecuritySuiteQuarantine, AVeryLargeFileIsHeldOnDiskAndRestoredByteForByte) {
     constexpr std::size_t kSize = 256u << 20;
     std::string block(1 << 20, 0);
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 + i / 4096);
@@ -314,7 +332,7 @@ TEST_F(Quarantine, AVeryLargeFileIsHeldOnDiskAndRestoredByteForByte) {
     EXPECT_TRUE(same);
 }
 
-TEST_F(Quarantine, AHoldThatCannotBeMadeChangesNothing) {
+TEST_F(SecuritySuiteQuarantine, AHoldThatCannotBeMadeChangesNothing) {
     std::string path = write("big", std::string(HeldBytes::kInMemoryLimit + 1, 'b'));
     auto result = quarantine_file(items, path, folder.string(), (base / "no" / "such" / "cache").string());
     ASSERT_FALSE(result);

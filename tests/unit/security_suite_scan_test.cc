@@ -33,7 +33,7 @@ std::string signature() {
     return text;
 }
 
-class ScanFolder : public ::testing::Test {
+class SecuritySuiteScanFolder : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "kelvo-scan-XXXXXX").string();
@@ -73,12 +73,12 @@ void expect_within_seconds(unsigned seconds, const std::function<bool()>& check)
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST(TestSignature, IsThePublishedStringAndMatchesOnlyWhole) {
+TEST(SecuritySuiteTestSignature, IsThePublishedStringAndMatchesOnlyWhole) {
     EXPECT_EQ(kelvo::security_suite::test_signature(), signature());
     EXPECT_EQ(signature().size(), 68u);
 }
 
-TEST_F(ScanFolder, MatchesTheWholeStringOnly) {
+TEST_F(SecuritySuiteScanFolder, MatchesTheWholeStringOnly) {
     const std::string sig = signature();
     std::string changed = sig;
     changed[30] ^= 0x20;
@@ -103,7 +103,7 @@ TEST_F(ScanFolder, MatchesTheWholeStringOnly) {
     }
 }
 
-TEST_F(ScanFolder, FindsTheStringAcrossEveryBlockBoundary) {
+TEST_F(SecuritySuiteScanFolder, FindsTheStringAcrossEveryBlockBoundary) {
     const std::string sig = signature();
     std::string content(3 << 20, 'a');
     std::string path = (root / "big").string();
@@ -119,7 +119,7 @@ TEST_F(ScanFolder, FindsTheStringAcrossEveryBlockBoundary) {
     EXPECT_FALSE(matches_test_signature(path));
 }
 
-TEST_F(ScanFolder, CountsEveryPathAndReportsHitsAsJoined) {
+TEST_F(SecuritySuiteScanFolder, CountsEveryPathAndReportsHitsAsJoined) {
     const std::string sig = signature();
     write("clean.txt", "hello");
     write("sub/deep/bad.bin", "xx" + sig);
@@ -146,7 +146,7 @@ TEST_F(ScanFolder, CountsEveryPathAndReportsHitsAsJoined) {
     EXPECT_EQ(walk(root.string() + std::string("/a\0b", 4)).scanned, 1u);
 }
 
-TEST_F(ScanFolder, SpecialFilesNeverBlock) {
+TEST_F(SecuritySuiteScanFolder, SpecialFilesNeverBlock) {
     ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
     std::string fifo = (root / "fifo").string();
     std::string folder = root.string();
@@ -162,7 +162,7 @@ TEST_F(ScanFolder, SpecialFilesNeverBlock) {
     });
 }
 
-TEST_F(ScanFolder, FollowsLinksToFoldersButNotRoundACycle) {
+TEST_F(SecuritySuiteScanFolder, FollowsLinksToFoldersButNotRoundACycle) {
     const std::string sig = signature();
     write("tree/sub/bad", sig);
     fs::create_directory_symlink(".", root / "tree" / "loop");
@@ -179,7 +179,7 @@ TEST_F(ScanFolder, FollowsLinksToFoldersButNotRoundACycle) {
     EXPECT_EQ(walk((root / "link-to-tree").string()).scanned, 5u);
 }
 
-TEST_F(ScanFolder, CustomScanOfTheWorkingFolderReportsDotPaths) {
+TEST_F(SecuritySuiteScanFolder, CustomScanOfTheWorkingFolderReportsDotPaths) {
     write("sub/file", signature());
     fs::path before = fs::current_path();
     fs::current_path(root);
@@ -190,7 +190,7 @@ TEST_F(ScanFolder, CustomScanOfTheWorkingFolderReportsDotPaths) {
     EXPECT_EQ(result.files[0].signature, "EICAR-Test-File");
 }
 
-TEST(ScanRoot, PicksTheFolderByExactMode) {
+TEST(SecuritySuiteScanRoot, PicksTheFolderByExactMode) {
     struct Case {
         std::string mode;
         std::optional<std::string> path, home, root;
@@ -208,7 +208,7 @@ TEST(ScanRoot, PicksTheFolderByExactMode) {
     for (const auto& c : cases) EXPECT_EQ(scan_root(c.mode, c.path, c.home), c.root) << "mode " << c.mode;
 }
 
-TEST_F(ScanFolder, UsbScanTestsOneLevel) {
+TEST_F(SecuritySuiteScanFolder, UsbScanTestsOneLevel) {
     const std::string sig = signature();
     write("stick/a.txt", "a");
     std::string infected = write("stick/b.exe", sig);
@@ -223,7 +223,7 @@ TEST_F(ScanFolder, UsbScanTestsOneLevel) {
     EXPECT_EQ(scan_folder_entries((root / "missing").string()).scanned, 0u);
 }
 
-TEST(DownloadCheck, NulPathIsAPathThatDoesNotExist) {
+TEST(SecuritySuiteDownloadCheck, NulPathIsAPathThatDoesNotExist) {
     EXPECT_FALSE(matches_test_signature(std::string("/etc/passwd\0x", 13)));
     EXPECT_FALSE(matches_test_signature("/no/such/file"));
     EXPECT_FALSE(matches_test_signature("/"));

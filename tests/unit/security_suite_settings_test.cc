@@ -14,7 +14,7 @@ namespace {
 using namespace kelvo::security_suite;
 using Texts = std::vector<std::string>;
 
-TEST(ShieldFolders, KeepsByteDistinctTextsInOrder) {
+TEST(SecuritySuiteShieldFolders, KeepsByteDistinctTextsInOrder) {
     Texts shield;
     add_shield_folder(shield, "/a");
     add_shield_folder(shield, "/b");
@@ -30,7 +30,7 @@ TEST(ShieldFolders, KeepsByteDistinctTextsInOrder) {
     EXPECT_EQ(shield, (Texts{"/b", "/a/", "/A"}));
 }
 
-TEST(NetInspect, TakesTheLocalPeerAndProcessColumnsOfEstablishedLines) {
+TEST(SecuritySuiteNetInspect, TakesTheLocalPeerAndProcessColumnsOfEstablishedLines) {
     std::string output =
         "Netid State  Recv-Q Send-Q   Local Address:Port   Peer Address:Port Process\n"
         "tcp   ESTAB  0      0            127.0.0.1:443       127.0.0.1:51234 users:((\"python3\",pid=7,fd=3))\r\n"
@@ -50,7 +50,7 @@ TEST(NetInspect, TakesTheLocalPeerAndProcessColumnsOfEstablishedLines) {
     EXPECT_TRUE(established_connections("").empty());
 }
 
-TEST(FirewallRules, KeepsTrimmedAllowLines) {
+TEST(SecuritySuiteFirewallRules, KeepsTrimmedAllowLines) {
     std::string output =
         "Status: active\n"
         "To                         Action      From\n"
@@ -66,7 +66,7 @@ TEST(FirewallRules, KeepsTrimmedAllowLines) {
     EXPECT_TRUE(allow_rules("").empty());
 }
 
-TEST(FirewallRules, TheRuleCommandNeverCarriesMoreThanWordAndPort) {
+TEST(SecuritySuiteFirewallRules, TheRuleCommandNeverCarriesMoreThanWordAndPort) {
     struct Case {
         std::string action, word;
     } cases[] = {{"allow", "allow"}, {"Allow", "deny"}, {"ALLOW", "deny"},
@@ -77,12 +77,12 @@ TEST(FirewallRules, TheRuleCommandNeverCarriesMoreThanWordAndPort) {
     EXPECT_EQ(ufw_rule_command("allow", 65535), (Texts{"ufw", "allow", "from", "any", "to", "any", "port", "65535"}));
 }
 
-TEST(OutputLines, CutAtLineFeedsDroppingACarriageReturnBeforeOne) {
+TEST(SecuritySuiteOutputLines, CutAtLineFeedsDroppingACarriageReturnBeforeOne) {
     EXPECT_EQ(output_lines("a\r\nb\rc\n\nd"), (std::vector<std::string_view>{"a", "b\rc", "", "d"}));
     EXPECT_EQ(white_space_fields("  a\tb\u3000c  "), (std::vector<std::string_view>{"a", "b", "c"}));
 }
 
-TEST(SignatureMirror, IsThePanelHostsClamavPath) {
+TEST(SecuritySuiteSignatureMirror, IsThePanelHostsClamavPath) {
     EXPECT_EQ(signature_mirror_url(), "https://" + std::string(kelvo::build_settings().panel_host) + "/clamav");
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,10 +85,18 @@ TEST(SysmonText, TrimmedDecimalNumbers) {
         const char* text;
         std::optional<double> value;
     };
-    for (const Case& c : std::vector<Case>{{" 45 ", 45.0}, {"+1.5", 1.5}, {"-2e3", -2000.0}, {".5", 0.5},
-                                           {"[N/A]", std::nullopt}, {"", std::nullopt}, {"-", std::nullopt},
-                                           {"1,5", std::nullopt}, {"+-1", std::nullopt}, {"nan(1)", std::nullopt},
-                                           {"0x10", std::nullopt}, {"1e-400", 0.0}}) {
+    for (const Case& c : std::vector<Case>{{" 45 ", 45.0},
+                                           {"+1.5", 1.5},
+                                           {"-2e3", -2000.0},
+                                           {".5", 0.5},
+                                           {"[N/A]", std::nullopt},
+                                           {"", std::nullopt},
+                                           {"-", std::nullopt},
+                                           {"1,5", std::nullopt},
+                                           {"+-1", std::nullopt},
+                                           {"nan(1)", std::nullopt},
+                                           {"0x10", std::nullopt},
+                                           {"1e-400", 0.0}}) {
         EXPECT_EQ(sm::parse_trimmed_number(c.text), c.value) << c.text;
     }
     EXPECT_TRUE(std::isinf(*sm::parse_trimmed_number("inf")));
@@ -122,9 +131,15 @@ TEST(SysmonCpu, PhysicalCores) {
     EXPECT_EQ(sm::count_physical_cores("processor : 0\ncore id : 0\n\nprocessor : 1\ncore id : 0\n"), 2u);
     EXPECT_EQ(sm::count_physical_cores(""), 0u);
 
-    sm::CpuInfo info = sm::parse_cpu_info("processor : 0\nmodel name : Brand A\ncpu MHz : 2399.998\n\nmodel name : B\n");
+    sm::CpuInfo info =
+        sm::parse_cpu_info("processor : 0\nmodel name : Brand A\ncpu MHz : 2399.998\n\nmodel name : B\n");
     EXPECT_EQ(info.brand, "Brand A");
     EXPECT_EQ(info.mhz, 2399u);
+    // Rates no 64-bit count holds are absent (found by fuzzing: the cast was undefined).
+    for (const char* rate : {"18446744073709551616", "1444444444444444444444.5", "1e300", "inf", "nan", "-1"}) {
+        EXPECT_EQ(sm::parse_cpu_info(std::string("cpu MHz : ") + rate + "\n").mhz, std::nullopt) << rate;
+    }
+    EXPECT_EQ(sm::parse_cpu_info("cpu MHz : 18446744073709549568\n").mhz, 18446744073709549568u);
 }
 
 TEST(SysmonCpu, SnapshotMhz) {
@@ -248,9 +263,9 @@ TEST(SysmonNetwork, VirtualInterfaces) {
     tree.folder("/sys/devices/pci0000:00/net-card");
     tree.link("/sys/class/net/eth0/device", "../../../devices/pci0000:00/net-card");
     tree.link("/sys/class/net/gone/device", "../../../devices/none");
-    std::map<std::string, bool> expected{{"lo", true},    {"docker0", true}, {"wg0", false},  {"tun0", false},
-                                         {"ppp0", false}, {"wwan0", false},  {"WG0", true},   {"eth0", false},
-                                         {"gone", true}};
+    std::map<std::string, bool> expected{{"lo", true},    {"docker0", true}, {"wg0", false},
+                                         {"tun0", false}, {"ppp0", false},   {"wwan0", false},
+                                         {"WG0", true},   {"eth0", false},   {"gone", true}};
     for (const auto& [name, is_virtual] : expected) {
         EXPECT_EQ(sm::is_virtual_interface(tree.root(), name), is_virtual) << name;
     }
@@ -293,9 +308,9 @@ TEST(SysmonDrives, KindsFromRelativeLinks) {
     tree.link("/dev/disk/by-id/ata-Disk-part1", "../../sda1");
     tree.link("/dev/disk/by-id/usb-dangling", "../../nothing");
 
-    std::map<std::string, std::string> expected{{"/dev/sda1", "HDD"},          {"/dev/nvme0n1p2", "SSD"},
-                                                {"/dev/mmcblk0p1", "Unknown(2)"}, {"/dev/mapper/root", "SSD"},
-                                                {"/dev/sdb1", "Unknown(-1)"},    {"/dev/vdz9", "Unknown(-1)"}};
+    std::map<std::string, std::string> expected{
+        {"/dev/sda1", "HDD"},        {"/dev/nvme0n1p2", "SSD"},    {"/dev/mmcblk0p1", "Unknown(2)"},
+        {"/dev/mapper/root", "SSD"}, {"/dev/sdb1", "Unknown(-1)"}, {"/dev/vdz9", "Unknown(-1)"}};
     for (const auto& [device, kind] : expected) {
         EXPECT_EQ(sm::drive_kind(tree.root(), device).text(), kind) << device;
     }
@@ -508,6 +523,67 @@ TEST(SysmonProcesses, ListingIsValidJsonWithoutThreads) {
     EXPECT_NE(sm::processes_reply(table, {}, 0, 77).find("\"cpu\":0.0,"), std::string::npos);
 }
 
+std::string process_stat(int pid, const std::string& name, int parent, int threads, int start, int ticks) {
+    return std::to_string(pid) + " (" + name + ") S " + std::to_string(parent) + " 0 0 0 -1 0 0 0 0 0 " +
+           std::to_string(ticks) + " 0 0 0 20 0 " + std::to_string(threads) + " 0 " + std::to_string(start) +
+           " 8192 2 0\n";
+}
+
+TEST(SysmonProcesses, TableFromAFixtureTree) {
+    Tree tree;
+    tree.write("/proc/uptime", "1000.50 10.0\n");
+    tree.write("/proc/stat", stat_text(100, 100));
+    tree.write("/proc/42/stat", process_stat(42, "worker", 1, 2, 500, 10));
+    tree.write("/proc/42/status", "Name:\tworker\nUid:\t1000\t1000\t1000\t1000\n");
+    tree.write("/proc/42/cmdline", std::string("worker\0--fast\0", 14));
+    tree.write("/proc/42/io", "read_bytes: 100\nwrite_bytes: 50\n");
+    tree.folder("/proc/42/task/42");
+    tree.folder("/proc/42/task/43");
+    tree.write("/proc/44/stat", process_stat(44, "piped", 42, 1, 600, 0));
+    // Special files where the sources are expected must not hold the reader.
+    ASSERT_EQ(::mkfifo((tree.path() + "/proc/44/cmdline").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((tree.path() + "/proc/44/io").c_str(), 0600), 0);
+    tree.folder("/proc/self");
+    tree.write("/proc/45/stat", "45 (truncated");
+    auto now = std::chrono::steady_clock::time_point{} + 1h;
+    sm::SystemReader reader(tree.root(), [&] { return now; });
+    reader.refresh_full();
+
+    const sm::ProcessTable& table = reader.processes();
+    EXPECT_EQ(table.size(), 3u) << "42, its thread 43 and 44";
+    EXPECT_EQ(reader.process_count(), 2u);
+    EXPECT_TRUE(table.at(43).thread);
+    const sm::ProcessEntry& worker = table.at(42);
+    EXPECT_EQ(worker.command_line, (std::vector<std::string>{"worker", "--fast"}));
+    EXPECT_EQ(worker.user_id, 1000u);
+    EXPECT_EQ(worker.parent, 1u);
+    EXPECT_EQ(worker.resident_bytes, 2u * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)));
+    EXPECT_TRUE(table.at(44).command_line.empty());
+
+    // The same process keeps what set-up read; its counters move.
+    tree.write("/proc/42/io", "read_bytes: 160\nwrite_bytes: 50\n");
+    now += 1s;
+    reader.refresh_processes();
+    EXPECT_EQ(reader.processes().at(42).command_line.size(), 2u);
+    EXPECT_EQ(reader.processes().at(42).read_delta, 60u);
+
+    // Pid 42 now belongs to a later process: nothing of the old one stays.
+    tree.write("/proc/42/stat", process_stat(42, "newcomer", 1, 1, 900, 5000));
+    tree.write("/proc/42/io", "read_bytes: 9000\nwrite_bytes: 9000\n");
+    now += 1s;
+    reader.refresh_processes();
+    json listing = json::parse(sm::processes_reply(reader.processes(), {{1000, "user"}}, 1, 1));
+    std::map<std::uint32_t, json> by_pid;
+    for (const auto& record : listing["processes"]) by_pid[record["pid"]] = record;
+    ASSERT_TRUE(by_pid.contains(42));
+    EXPECT_EQ(by_pid[42]["name"], "newcomer");
+    EXPECT_EQ(by_pid[42]["cmd"], "");
+    EXPECT_TRUE(by_pid[42]["user"].is_null());
+    EXPECT_EQ(by_pid[42]["cpu"], 0.0);
+    EXPECT_EQ(by_pid[42]["read"], 0);
+    EXPECT_FALSE(reader.processes().contains(43)) << "the old process's thread is gone";
+}
+
 sm::ProcessTable family_table() {
     // 100 has children 101 and 102; 101 has 103; 104 is unrelated; 105 is a
     // thread; the shell (200) is a child of 102.
@@ -585,8 +661,8 @@ TEST(SysmonKill, RefusalsAndTheSignalGuard) {
 }
 
 TEST(SysmonPriority, LevelsAndRefusals) {
-    std::map<std::string, std::string> levels{{"high", "-10"}, {"above", "-5"}, {"below", "5"}, {"low", "15"},
-                                              {"efficiency", "15"}, {"normal", "0"}, {"High", "0"}, {"", "0"}};
+    std::map<std::string, std::string> levels{{"high", "-10"},      {"above", "-5"}, {"below", "5"}, {"low", "15"},
+                                              {"efficiency", "15"}, {"normal", "0"}, {"High", "0"},  {"", "0"}};
     for (const auto& [level, nice] : levels) EXPECT_EQ(sm::nice_value(level), nice) << level;
     for (std::uint32_t pid : {0u, 4u, 1234u}) {
         auto refused = sm::change_priority(pid, "low", 1234);
@@ -632,11 +708,14 @@ TEST(SysmonLists, StartupFolders) {
     tree.write("/home/.config/autostart/.desktop", "Name=Dot\n");
     tree.write("/home/.config/autostart/latin.desktop", "Name=Caf\xe9\n");
     tree.folder("/home/.config/autostart/folder.desktop");
+    // A FIFO would hold the reader in open() if it were opened as a file.
+    ASSERT_EQ(::mkfifo((user + "/pipe.desktop").c_str(), 0600), 0);
     tree.write("/etc/xdg/autostart/clock.desktop", "Name=System clock\n");
     json reply = sm::startup_reply({user, tree.path() + "/nowhere", system});
     std::map<std::string, json> by_name;
-    for (const auto& entry : reply["startup"]) by_name[entry["Name"].get<std::string>() + "@" + entry["Location"].get<std::string>()] = entry;
-    EXPECT_EQ(by_name.size(), 6u);
+    for (const auto& entry : reply["startup"])
+        by_name[entry["Name"].get<std::string>() + "@" + entry["Location"].get<std::string>()] = entry;
+    EXPECT_EQ(by_name.size(), 7u);
     EXPECT_EQ(by_name["clock@" + user].dump(),
               R"({"Command":"clock %U","Enabled":true,"Location":")" + user + R"(","Name":"clock"})");
     EXPECT_FALSE(by_name["Hidden one@" + user]["Enabled"]);
@@ -644,11 +723,11 @@ TEST(SysmonLists, StartupFolders) {
     EXPECT_TRUE(by_name["Spaced@" + user]["Command"].is_null());
     EXPECT_TRUE(by_name.contains("latin@" + user)) << "a file that is not UTF-8 reads as empty";
     EXPECT_TRUE(by_name.contains("folder@" + user));
+    EXPECT_TRUE(by_name["pipe@" + user]["Command"].is_null()) << "a FIFO reads as empty, without waiting";
     EXPECT_TRUE(by_name.contains("System clock@" + system));
     EXPECT_EQ(reply["startup"].back()["Location"], system) << "the user's folder first";
 
-    EXPECT_EQ(sm::autostart_folders(nullptr),
-              (std::vector<std::string>{"/.config/autostart", "/etc/xdg/autostart"}));
+    EXPECT_EQ(sm::autostart_folders(nullptr), (std::vector<std::string>{"/.config/autostart", "/etc/xdg/autostart"}));
     EXPECT_EQ(sm::autostart_folders("/home/u")[0], "/home/u/.config/autostart");
 }
 
@@ -731,17 +810,41 @@ TEST(SysmonLive, SnapshotAgreesWithProcAndSys) {
     }
     std::vector<std::string> keys;
     for (const auto& [key, value] : snapshot.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"cpu", "disks", "load", "memory", "networks", "os", "processes", "temps"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"cpu", "disks", "load", "memory", "networks", "os", "processes", "temps"}));
 
     std::size_t cores = 0;
     std::string btime;
-    for (auto line : sm::split_lines(file_text("/proc/stat"))) {
+    std::string stat = file_text("/proc/stat");
+    for (auto line : sm::split_lines(stat)) {
         if (line.size() > 3 && line.substr(0, 3) == "cpu" && line[3] >= '0' && line[3] <= '9') ++cores;
         if (line.substr(0, 6) == "btime ") btime = std::string(line.substr(6));
     }
     EXPECT_EQ(snapshot["cpu"]["logical"], cores);
     EXPECT_EQ(snapshot["cpu"]["cores"].size(), cores);
     EXPECT_EQ(snapshot["cpu"]["physical"], sm::count_physical_cores(file_text("/proc/cpuinfo")));
+    // Each processor's frequency: its cpufreq file, else the first "cpu MHz".
+    std::optional<std::uint64_t> first_mhz;
+    std::string first_brand;
+    for (auto line : sm::split_lines(file_text("/proc/cpuinfo"))) {
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string key(line.substr(0, line.find_first_of("\t:")));
+        std::string value(line.substr(colon + 1));
+        value.erase(0, value.find_first_not_of(" \t"));
+        if (key == "cpu MHz" && !first_mhz) first_mhz = static_cast<std::uint64_t>(std::stod(value));
+        if (key == "model name" && first_brand.empty()) first_brand = value;
+    }
+    EXPECT_EQ(snapshot["cpu"]["brand"], first_brand);
+    for (std::size_t i = 0; i < cores; ++i) {
+        std::string frequency =
+            file_text("/sys/devices/system/cpu/cpu" + std::to_string(i) + "/cpufreq/scaling_cur_freq");
+        std::uint64_t expected = frequency.empty() ? first_mhz.value_or(0) : std::stoull(frequency) / 1000;
+        // Frequencies move between two reads; a wrong source or unit is far off.
+        EXPECT_NEAR(snapshot["cpu"]["cores"][i]["mhz"].get<double>(), static_cast<double>(expected),
+                    static_cast<double>(expected) / 2)
+            << i;
+    }
     EXPECT_EQ(snapshot["os"]["boot"].get<std::uint64_t>(), std::stoull(btime));
     std::uint64_t uptime = std::stoull(file_text("/proc/uptime"));
     EXPECT_LE(snapshot["os"]["uptime"].get<std::uint64_t>(), uptime);

@@ -1,12 +1,13 @@
-// Runs security-suite commands without a window, exactly as the shell's
-// dispatcher runs them once the access table has let a call through: the
-// same handler, the same argument readers and texts, one
-// `SecuritySuiteState` for the whole run. For tests; built with the
-// security-suite panel's unit, so the suite's gate passes.
+// Runs security-suite commands without a window, through the shell's own
+// dispatcher as it runs them once the access table has let a call through:
+// the same rows and handlers on the same worker pools, the same argument
+// readers and texts, one `SecuritySuiteState` for the whole run. For tests;
+// built with the security-suite panel's unit, so the suite's gate passes.
 //
 // Input: one JSON object a line, {"command": NAME, "args": {...}}.
 // Output: one line per input line, {"ok": VALUE} or {"error": TEXT}, flushed
 // at once. Nothing else is written to standard output.
+#include <future>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -31,13 +32,15 @@ std::string run_line(const std::string& line, webframe::StateRegistry& registry)
     invoke.command = request["command"].get<std::string>();
     invoke.args = std::make_shared<const nlohmann::json>(request.value("args", nlohmann::json::object()));
     invoke.state = &registry;
-    std::string answer;
+    // The answer may come from a worker thread, later; an unanswered call
+    // is answered with an error when its record is dropped.
+    auto answer = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> answered = answer->get_future();
     invoke.resolver = webframe::Resolver::to_function(
-        [&answer](bool ok, std::string text) { answer = ok ? "{\"ok\":" + text + "}" : error_line(text); });
-    auto body = kelvo::find_command_body(invoke.command);
-    if (!body) return error_line("Command " + invoke.command + " not found");
-    webframe::run_and_answer(body, webframe::Request(invoke));
-    return answer;
+        [answer](bool ok, std::string text) { answer->set_value(ok ? "{\"ok\":" + text + "}" : error_line(text)); });
+    std::string command = invoke.command;
+    if (!kelvo::dispatch_command(std::move(invoke))) return error_line("Command " + command + " not found");
+    return answered.get();
 }
 
 }  // namespace
