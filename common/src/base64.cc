@@ -26,11 +26,11 @@ constexpr std::array<std::uint8_t, 256> kTable = make_table();
 
 }  // namespace
 
-Expected<std::string> decode_base64(std::string_view text) {
+Status decode_base64_into(std::string_view text, std::string& output) {
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();
     // Six bits per letter: never more than size / 4 * 3 + 2 bytes come out.
-    std::string output(size / 4 * 3 + 3, '\0');
+    output.resize(size / 4 * 3 + 3);
     auto* out = reinterpret_cast<unsigned char*>(output.data());
     std::size_t written = 0;
     std::uint32_t accumulator = 0;
@@ -54,7 +54,10 @@ Expected<std::string> decode_base64(std::string_view text) {
         std::uint8_t value = kTable[in[i++]];
         if (value == kSkip) continue;
         if (value == kEnd) break;
-        if (value == kBad) return make_error(kBadBase64Text);
+        if (value == kBad) {
+            output.clear();
+            return make_error(kBadBase64Text);
+        }
         accumulator = ((accumulator << 6) | value) & 0xffffff;
         pending += 6;
         if (pending >= 8) {
@@ -63,6 +66,12 @@ Expected<std::string> decode_base64(std::string_view text) {
         }
     }
     output.resize(written);
+    return {};
+}
+
+Expected<std::string> decode_base64(std::string_view text) {
+    std::string output;
+    TRY(decode_base64_into(text, output));
     return output;
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "common/os_error.h"
@@ -158,17 +159,23 @@ std::vector<char*> c_string_array(std::vector<std::string>& texts) {
     return out;
 }
 
+std::vector<std::string> merge_environment(std::vector<std::string> base,
+                                           const std::vector<std::pair<std::string, std::string>>& overrides) {
+    std::erase_if(base, [&overrides](const std::string& entry) {
+        std::string_view name = std::string_view(entry).substr(0, entry.find('='));
+        for (const auto& [override_name, value] : overrides) {
+            if (override_name == name) return true;
+        }
+        return false;
+    });
+    for (const auto& [name, value] : overrides) base.push_back(name + "=" + value);
+    return base;
+}
+
 std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& overrides) {
-    std::vector<std::string> entries;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        std::string text(*entry);
-        std::string name = text.substr(0, text.find('='));
-        bool replaced = false;
-        for (const auto& [override_name, value] : overrides) replaced |= override_name == name;
-        if (!replaced) entries.push_back(std::move(text));
-    }
-    for (const auto& [name, value] : overrides) entries.push_back(name + "=" + value);
-    return entries;
+    std::vector<std::string> ours;
+    for (char** entry = environ; entry && *entry; ++entry) ours.emplace_back(*entry);
+    return merge_environment(std::move(ours), overrides);
 }
 
 Expected<Finished> run(const Command& command, std::chrono::milliseconds limit) {

@@ -39,6 +39,24 @@ std::string_view trim_white_space(std::string_view text) {
     return text;
 }
 
+std::vector<std::string_view> split_white_space(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = std::string_view::npos;
+    for (std::size_t at = 0; at < text.size();) {
+        Utf8Char c = read_utf8_char(text.substr(at));
+        bool space = c.kind == Utf8Char::Kind::Valid && is_white_space(c.value);
+        if (space && start != std::string_view::npos) {
+            pieces.push_back(text.substr(start, at - start));
+            start = std::string_view::npos;
+        } else if (!space && start == std::string_view::npos) {
+            start = at;
+        }
+        at += c.length;
+    }
+    if (start != std::string_view::npos) pieces.push_back(text.substr(start));
+    return pieces;
+}
+
 std::string lower_case(std::string_view text) {
     std::string valid = utf8_lossy(text);
     std::string lowered;

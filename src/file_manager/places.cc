@@ -59,37 +59,6 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     return lines;
 }
 
-// The length of the UTF-8 character at the start of `text` and its code
-// point (U+FFFD for a byte that starts none).
-std::pair<std::size_t, char32_t> first_character(std::string_view text) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(0);
-    std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (length > text.size()) return {1, U'\uFFFD'};
-    char32_t code = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) code = (code << 6) | (byte(i) & 0x3F);
-    return {length, code};
-}
-
-// The fields of a line separated by runs of Unicode white space.
-std::vector<std::string_view> white_space_fields(std::string_view line) {
-    std::vector<std::string_view> fields;
-    std::size_t start = std::string_view::npos;
-    for (std::size_t i = 0; i < line.size();) {
-        auto [length, code] = first_character(line.substr(i));
-        bool space = common::is_white_space(code);
-        if (space && start != std::string_view::npos) {
-            fields.push_back(line.substr(start, i - start));
-            start = std::string_view::npos;
-        } else if (!space && start == std::string_view::npos) {
-            start = i;
-        }
-        i += length;
-    }
-    if (start != std::string_view::npos) fields.push_back(line.substr(start));
-    return fields;
-}
-
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
     std::string out;
     for (std::size_t at = 0;;) {
@@ -159,7 +128,7 @@ std::vector<Place> user_places(const std::string& home, std::string_view file_te
 std::vector<Drive> mount_drives(std::string_view mounts_text) {
     std::vector<Drive> drives{{"/", "/"}};
     for (std::string_view line : lines_of(mounts_text)) {
-        auto fields = white_space_fields(line);
+        auto fields = common::split_white_space(line);
         if (fields.size() < 3) continue;
         std::string mount_point = replace_all(fields[1], "\\040", " ");
         if (!fields[0].starts_with("/dev/")) continue;

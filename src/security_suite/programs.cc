@@ -14,25 +14,6 @@ namespace {
 // answer at once; a program that hangs must not hold the GUI thread longer.
 constexpr std::chrono::seconds kProgramLimit{10};
 
-// The code point at `at` of `text` (valid UTF-8, as lossy decoding leaves
-// it) and, in `length`, its length in bytes.
-char32_t decode_at(std::string_view text, std::size_t at, std::size_t& length) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-    unsigned char lead = byte(0);
-    if (lead < 0x80) {
-        length = 1;
-        return lead;
-    }
-    length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    if (at + length > text.size()) {
-        length = 1;
-        return 0xFFFD;
-    }
-    char32_t value = lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) value = (value << 6) | (byte(i) & 0x3F);
-    return value;
-}
-
 }  // namespace
 
 std::string signature_mirror_url() { return "https://" + std::string(build_settings().panel_host) + "/clamav"; }
@@ -66,31 +47,13 @@ std::vector<std::string_view> output_lines(std::string_view text) {
     return lines;
 }
 
-std::vector<std::string_view> white_space_fields(std::string_view text) {
-    std::vector<std::string_view> fields;
-    std::size_t start = std::string_view::npos;
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t length = 1;
-        bool space = common::is_white_space(decode_at(text, at, length));
-        if (space && start != std::string_view::npos) {
-            fields.push_back(text.substr(start, at - start));
-            start = std::string_view::npos;
-        } else if (!space && start == std::string_view::npos) {
-            start = at;
-        }
-        at += length;
-    }
-    if (start != std::string_view::npos) fields.push_back(text.substr(start));
-    return fields;
-}
-
 std::vector<Connection> established_connections(std::string_view ss_output) {
     // `ss -tunp` columns: Netid State Recv-Q Send-Q Local Peer Process.
     constexpr std::size_t kLocal = 4, kPeer = 5, kProcess = 6;
     std::vector<Connection> connections;
     for (std::string_view line : output_lines(ss_output)) {
         if (line.find("ESTAB") == std::string_view::npos) continue;
-        auto fields = white_space_fields(line);
+        auto fields = common::split_white_space(line);
         auto field = [&](std::size_t i) { return i < fields.size() ? std::string(fields[i]) : std::string(); };
         connections.push_back({field(kLocal), field(kPeer), field(kProcess)});
     }

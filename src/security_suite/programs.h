@@ -29,9 +29,6 @@ std::string program_output(const std::vector<std::string>& argv);
 // `text` cut at line feeds, a carriage return before one dropped.
 std::vector<std::string_view> output_lines(std::string_view text);
 
-// `text` split at runs of Unicode white space.
-std::vector<std::string_view> white_space_fields(std::string_view text);
-
 struct Connection {
     std::string local;
     std::string remote;

@@ -36,22 +36,6 @@ std::optional<T> parse_signed_allowing_plus(std::string_view text) {
     return parse_whole<T>(text);
 }
 
-// The length and code point of the UTF-8 character at the start of `text`
-// (length 1 and no code point for a byte that starts none).
-std::pair<std::size_t, std::optional<char32_t>> decode_first(std::string_view text) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char first = byte(0);
-    if (first < 0x80) return {1, first};
-    std::size_t width = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
-    if (width == 1 || text.size() < width) return {1, std::nullopt};
-    char32_t code = first & (0x7F >> width);
-    for (std::size_t i = 1; i < width; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return {1, std::nullopt};
-        code = code << 6 | (byte(i) & 0x3F);
-    }
-    return {width, code};
-}
-
 }  // namespace
 
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
@@ -85,25 +69,6 @@ std::string_view trim_end_white_space(std::string_view text) {
     return text.substr(0, static_cast<std::size_t>(trimmed.data() + trimmed.size() - text.data()));
 }
 
-std::vector<std::string_view> split_white_space(std::string_view text) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = std::string_view::npos;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto [width, code] = decode_first(text.substr(i));
-        bool space = code && common::is_white_space(*code);
-        if (space && start != std::string_view::npos) {
-            pieces.push_back(text.substr(start, i - start));
-            start = std::string_view::npos;
-        } else if (!space && start == std::string_view::npos) {
-            start = i;
-        }
-        i += width;
-    }
-    if (start != std::string_view::npos) pieces.push_back(text.substr(start));
-    return pieces;
-}
-
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
     while (!text.empty()) {
@@ -115,13 +80,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
         text.remove_prefix(end + 1);
     }
     return lines;
-}
-
-bool is_valid_utf8(std::string_view text) {
-    for (unsigned char c : text) {
-        if (c >= 0x80) return common::utf8_lossy(text) == text;
-    }
-    return true;
 }
 
 std::optional<std::string> read_file_start(const std::string& path, std::size_t limit) {

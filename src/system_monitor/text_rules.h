@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text.h"
+#include "common/utf8.h"
+
 namespace kelvo::system_monitor {
 
 // The whole text as an unsigned decimal number: digits only, nothing before
@@ -32,15 +35,13 @@ std::uint64_t leading_digits_value(std::string_view text);
 // The text without the Unicode white space at its end (its start is kept).
 std::string_view trim_end_white_space(std::string_view text);
 
-// The pieces of `text` between runs of Unicode white space (none empty).
-// `text` should be valid UTF-8; other bytes never count as white space.
-std::vector<std::string_view> split_white_space(std::string_view text);
+using common::split_white_space;
 
 // The lines of `text`: split at line feeds, a carriage return before a line
 // feed dropped, no empty line after a final line feed.
 std::vector<std::string_view> split_lines(std::string_view text);
 
-bool is_valid_utf8(std::string_view text);
+using common::is_valid_utf8;
 
 // Whole-file reads stop here: a larger file counts as unreadable, so no
 // source can make a command hold an unbounded amount of memory.

@@ -42,11 +42,6 @@ bool has_variable(const Environment& environment, std::string_view name) {
     return std::any_of(environment.begin(), environment.end(), [&](const auto& e) { return sets(e, name); });
 }
 
-void set_variable(Environment& environment, std::string_view name, std::string_view value) {
-    std::erase_if(environment, [&](const std::string& entry) { return sets(entry, name); });
-    environment.push_back(std::string(name) + "=" + std::string(value));
-}
-
 std::string choose_shell(const std::optional<std::string>& requested, const Environment& environment) {
     if (requested && !requested->empty()) return *requested;
     if (auto shell = text_variable(environment, "SHELL")) return *shell;
@@ -96,10 +91,8 @@ std::string login_shell() {
 Environment shell_environment(const Environment& environment) {
     Environment out = environment;
     if (!has_variable(out, "SHELL")) out.push_back("SHELL=" + login_shell());
-    set_variable(out, "TERM", "xterm-256color");
-    set_variable(out, "COLORTERM", "truecolor");
-    set_variable(out, "TERM_PROGRAM", "KelvoTerminal");
-    return out;
+    return common::merge_environment(
+        std::move(out), {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}, {"TERM_PROGRAM", "KelvoTerminal"}});
 }
 
 std::shared_ptr<TerminalInput> find_writer(TerminalSessions& sessions, std::uint32_t id) {

@@ -67,5 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     auto round_trip = common::decode_base64(encode(text));
     fuzz_require(round_trip && *round_trip == text);
+    // Into a reused buffer, as the chunk commands decode: the same bytes,
+    // whatever the buffer held before, and nothing left after a failure.
+    static std::string reused;
+    auto status = common::decode_base64_into(text, reused);
+    fuzz_require(status.ok() == expected.has_value());
+    fuzz_require(status ? reused == *expected : reused.empty());
     return 0;
 }

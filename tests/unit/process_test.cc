@@ -69,6 +69,18 @@ TEST(Process, EnvironmentOverridesAndWorkingDirectory) {
     EXPECT_EQ(outcome->output, "set\n/tmp\n");
 }
 
+// One merge for every child's environment (programs and terminal shells):
+// an override replaces each entry of its name, and only of its name, and the
+// overrides come last in their order.
+TEST(Process, EnvironmentMerge) {
+    std::vector<std::string> base{"TERM=dumb", "TERMINFO=/x", "PATH=/bin", "TERM=vt100", "ODD", "EMPTY="};
+    EXPECT_EQ(common::merge_environment(base, {{"TERM", "xterm-256color"}, {"ODD", "1"}, {"NEW", "a=b"}}),
+              (std::vector<std::string>{"TERMINFO=/x", "PATH=/bin", "EMPTY=", "TERM=xterm-256color", "ODD=1",
+                                        "NEW=a=b"}));
+    EXPECT_EQ(common::merge_environment(base, {}), base);
+    EXPECT_EQ(common::merge_environment({}, {{"A", ""}}), (std::vector<std::string>{"A="}));
+}
+
 // The detached form: the child's standard streams are as asked, and the
 // child is reaped once it ends (no zombie stays behind in the process table).
 TEST(Process, DetachedChildGetsItsStreamsAndIsReaped) {

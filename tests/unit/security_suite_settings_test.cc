@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "config/build_settings.h"
 #include "security_suite/programs.h"
 #include "security_suite/settings.h"
@@ -79,7 +80,7 @@ TEST(SecuritySuiteFirewallRules, TheRuleCommandNeverCarriesMoreThanWordAndPort) 
 
 TEST(SecuritySuiteOutputLines, CutAtLineFeedsDroppingACarriageReturnBeforeOne) {
     EXPECT_EQ(output_lines("a\r\nb\rc\n\nd"), (std::vector<std::string_view>{"a", "b\rc", "", "d"}));
-    EXPECT_EQ(white_space_fields("  a\tb\u3000c  "), (std::vector<std::string_view>{"a", "b", "c"}));
+    EXPECT_EQ(common::split_white_space("  a\tb\u3000c  "), (std::vector<std::string_view>{"a", "b", "c"}));
 }
 
 TEST(SecuritySuiteSignatureMirror, IsThePanelHostsClamavPath) {

@@ -826,7 +826,8 @@ TEST(SysmonLive, SnapshotAgreesWithProcAndSys) {
     // Each processor's frequency: its cpufreq file, else the first "cpu MHz".
     std::optional<std::uint64_t> first_mhz;
     std::string first_brand;
-    for (auto line : sm::split_lines(file_text("/proc/cpuinfo"))) {
+    std::string cpuinfo = file_text("/proc/cpuinfo");
+    for (auto line : sm::split_lines(cpuinfo)) {
         auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;
         std::string key(line.substr(0, line.find_first_of("\t:")));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/text.h"
 
@@ -33,6 +35,25 @@ TEST(TrimWhiteSpace, UnicodeWhiteSpaceOnlyAtTheEnds) {
     // Overlong forms of U+000B and U+0020 are not UTF-8, so not white space.
     EXPECT_EQ(common::trim_white_space("\xE0\x80\x8Bx\xE0\x80\xA0"), "\xE0\x80\x8Bx\xE0\x80\xA0");
     EXPECT_EQ(common::trim_white_space("   "), "");
+}
+
+TEST(SplitWhiteSpace, FieldsBetweenRunsOfUnicodeWhiteSpace) {
+    using Fields = std::vector<std::string_view>;
+    struct Case {
+        std::string text;
+        Fields fields;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {" \t\r\n ", {}},
+        {"  tcp ESTAB 0  0\t1.2.3.4:5 ", {"tcp", "ESTAB", "0", "0", "1.2.3.4:5"}},
+        {"a\xC2\xA0" "b\xE3\x80\x80" "c\xE2\x80\xA8" "d", {"a", "b", "c", "d"}},  // U+00A0, U+3000, U+2028
+        {"a\xE2\x80\x8B" "b", {"a\xE2\x80\x8B" "b"}},  // U+200B is not white space
+        // An overlong space and a cut-off character are bytes, not white space.
+        {"a\xC0\xA0" "b \xE3\x80", {"a\xC0\xA0" "b", "\xE3\x80"}},
+        {"\xFF \xFF", {"\xFF", "\xFF"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(common::split_white_space(c.text), c.fields) << c.text;
 }
 
 }  // namespace

@@ -20,4 +20,8 @@ inline constexpr const char* kBadBase64Text = "bad base64";
 // One pass over `text`, with the output reserved once from its length.
 Expected<std::string> decode_base64(std::string_view text);
 
+// The same into `output`, whose storage is reused when it is large enough;
+// `output` is left empty on failure.
+Status decode_base64_into(std::string_view text, std::string& output);
+
 }  // namespace common

@@ -60,8 +60,13 @@ Expected<Finished> run_to_end(const Command& command);
 // the user themselves (an authentication dialog, a service manager).
 Expected<Finished> run_attached(const Command& command);
 
-// The environment a child gets: ours, with `overrides` added or replacing
-// the entries of the same name, as "NAME=value" texts.
+// `base` ("NAME=value" texts) with `overrides` added at the end in their
+// order, each replacing every entry of `base` of the same name.
+std::vector<std::string> merge_environment(std::vector<std::string> base,
+                                           const std::vector<std::pair<std::string, std::string>>& overrides);
+
+// The environment a child gets: ours, merged with `overrides` as
+// merge_environment does.
 std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& overrides);
 
 // The null-ended array of C strings that exec and posix_spawn take for an

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace common {
 
@@ -15,6 +16,11 @@ bool is_white_space(char32_t c);
 // `text` without the White_Space characters at both ends, read as UTF-8.
 // Bytes that are not UTF-8 are never trimmed.
 std::string_view trim_white_space(std::string_view text);
+
+// The pieces of `text` between runs of White_Space characters, none empty
+// (the fields of a line of a program's table output). Bytes that are not
+// UTF-8 are never white space.
+std::vector<std::string_view> split_white_space(std::string_view text);
 
 // The full Unicode lower-casing of the whole text with the root locale
 // (ICU's case mapping): "ΟΔΟΣ" becomes "οδος" with a final sigma, "İ"
