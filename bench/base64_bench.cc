@@ -1,12 +1,22 @@
 // The download chunks' decoder against GLib's on the same text: one 2 MiB
 // block of random bytes in base64, decoded alternately by each, in rounds.
-// Prints one JSON line: {"ours": MB/s, "glib": MB/s} of decoded bytes, the
+// Also the floor of a chunk's file work, measured first: the same block
+// appended 100 times, opening and closing the file each time as a chunk
+// does, to a fresh file in TMPDIR (or /tmp), which is removed afterwards.
+// Only one pass counts: a second one would reuse the page cache that the
+// first one freed, which a download growing a new file never does (on
+// virtual machines that hand free memory back to the host, fresh pages cost
+// several times more than reused ones). Prints one JSON line:
+// {"ours": MB/s, "glib": MB/s, "write": MB/s}, the decoders' figures the
 // medians over the rounds (bench/run_package_bench.py reads it).
+#include <fcntl.h>
 #include <glib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,6 +38,24 @@ double megabytes_per_second(Decode decode) {
     return static_cast<double>(total) / 1e6 / seconds.count();
 }
 
+// Appends `bytes` 100 times to a fresh file in `folder`.
+double append_megabytes_per_second(const std::string& folder, const std::string& bytes) {
+    std::string path = folder + "/base64-bench-write.tmp";
+    ::unlink(path.c_str());
+    int created = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (created < 0) std::abort();
+    ::close(created);
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100; ++i) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+        ::close(fd);
+    }
+    std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+    ::unlink(path.c_str());
+    return static_cast<double>(bytes.size()) * 100 / 1e6 / seconds.count();
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -46,6 +74,9 @@ int main() {
     auto checked = common::decode_base64(text);
     if (!checked || *checked != bytes) std::abort();
 
+    const char* tmpdir = std::getenv("TMPDIR");
+    const double write = append_megabytes_per_second(tmpdir && *tmpdir ? tmpdir : "/tmp", bytes);
+
     std::vector<double> ours, glib;
     for (int round = 0; round < kRounds; ++round) {
         ours.push_back(megabytes_per_second([&] {
@@ -60,6 +91,6 @@ int main() {
             return static_cast<std::size_t>(size);
         }));
     }
-    std::printf("{\"ours\": %.1f, \"glib\": %.1f}\n", median(ours), median(glib));
+    std::printf("{\"ours\": %.1f, \"glib\": %.1f, \"write\": %.1f}\n", median(ours), median(glib), write);
     return 0;
 }

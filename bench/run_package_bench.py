@@ -5,11 +5,15 @@ chunk decoder against GLib's. Run as:
 
 Interleaved over BENCH_ROUNDS rounds (default 3), medians reported:
   1. kelvo_pellan_chunk in the real shell, one 2 MiB block's base64 sent 100
-     times, against the same text through channel_bench's bench_echo;
+     times, against the same text through channel_bench's bench_echo, and
+     through the bare transport of `channel_bench floor` (the floor);
   2. the bridge's install of a 200 MB package from dl.kelvo.io, timed from
      "downloading" to the final progress reply, against a channel_bench page
      doing the same fetch, 2 MiB blocks, toBase64 and bench_echo;
   3. decode_base64 against g_base64_decode on the same text.
+Also shown without a bar: the chunk against its floor of file work (the
+same block appended 100 times to a fresh file by base64_bench), as the
+rate echo and that write together would give.
 Bars: chunk >= 0.9x echo; road >= 0.85x the baseline road; decoder >= 1.2x."""
 import json
 import os
@@ -35,7 +39,10 @@ def run(mode, program):
     name = "pellan-bench-" + mode
     e2e.clear_results(name)
     address = "https://app.kelvo.io/app/pellan-desktop/bench.html?mode=%s&url=%s" % (mode, PACKAGE_URL)
-    argv = [SHELL, address] if program == "shell" else [CHANNEL_BENCH, "framework", address]
+    if program == "shell":
+        argv = [SHELL, address]
+    else:
+        argv = [CHANNEL_BENCH, "floor" if program == "floor" else "framework", address]
     process = e2e.Program(argv, env=ENV, name=name)
     try:
         result = e2e.wait_result(name, timeout=300)
@@ -52,13 +59,13 @@ def main():
     e2e.add_page("pkg/bench-package.deb", os.urandom(PACKAGE_BYTES))
     e2e.add_page("pkg/bench-package.deb.headers",
                  "Access-Control-Allow-Origin: https://app.kelvo.io\nAccess-Control-Allow-Credentials: true\n")
-    modes = [("chunk", "shell"), ("echo", "bench"), ("road", "shell"), ("roadbase", "bench")]
+    modes = [("floor", "floor"), ("chunk", "shell"), ("echo", "bench"), ("road", "shell"), ("roadbase", "bench")]
     # BENCH_MODES=road,roadbase runs only those (the others then show no figure).
     only = [m for m in os.environ.get("BENCH_MODES", "").split(",") if m]
     if only:
         modes = [(mode, program) for mode, program in modes if mode in only]
-    results = {mode: [] for mode in ("chunk", "echo", "road", "roadbase")}
-    decoder = {"ours": [], "glib": []}
+    results = {mode: [] for mode in ("floor", "chunk", "echo", "road", "roadbase")}
+    decoder = {"ours": [], "glib": [], "write": []}
     for _ in range(ROUNDS):
         for mode, program in modes:
             results[mode].append(run(mode, program))
@@ -68,13 +75,21 @@ def main():
     m = {mode: statistics.median(values) if values else float("nan") for mode, values in results.items()}
     d = {key: statistics.median(values) for key, values in decoder.items()}
     print("MB/s of decoded bytes, medians of %d interleaved rounds" % ROUNDS)
+    print("floor     %7.1f  (runs %s)" % (m["floor"], ", ".join("%.1f" % v for v in results["floor"])))
     print("chunk     %7.1f  (runs %s)" % (m["chunk"], ", ".join("%.1f" % v for v in results["chunk"])))
     print("echo      %7.1f  (runs %s)" % (m["echo"], ", ".join("%.1f" % v for v in results["echo"])))
     print("road      %7.1f  (runs %s)" % (m["road"], ", ".join("%.1f" % v for v in results["road"])))
     print("roadbase  %7.1f  (runs %s)" % (m["roadbase"], ", ".join("%.1f" % v for v in results["roadbase"])))
     print("decoder   %7.1f  glib %.1f" % (d["ours"], d["glib"]))
+    print("write     %7.1f  (2 MiB appends to a fresh file, runs %s)"
+          % (d["write"], ", ".join("%.1f" % v for v in decoder["write"])))
+    echo_and_write = 1 / (1 / m["echo"] + 1 / d["write"])
+    print("echo+write %6.1f  (the rate of an echo followed by that write)" % echo_and_write)
     ratios = [("chunk / echo", m["chunk"] / m["echo"], 0.9), ("road / roadbase", m["road"] / m["roadbase"], 0.85),
               ("decoder / glib", d["ours"] / d["glib"], 1.2)]
+    print("ratio chunk / floor      %.2f x  (no bar)" % (m["chunk"] / m["floor"]))
+    print("ratio echo / floor       %.2f x  (no bar)" % (m["echo"] / m["floor"]))
+    print("ratio chunk / echo+write %.2f x  (no bar)" % (m["chunk"] / echo_and_write))
     for label, ratio, bar in ratios:
         if ratio != ratio:
             continue

@@ -324,13 +324,16 @@
     }
   }
 
-  // The whole block at once where the engine encodes natively (fast, and
-  // padding can only come at the end); else slices of a multiple of 3 bytes.
+  // One base64 text built from slices of a multiple of 3 bytes, so that
+  // padding can only come at its very end and no single string operation
+  // takes the whole block. The engine's own encoder where it has one (much
+  // faster), else btoa.
   function toBase64(bytes) {
-    if (typeof bytes.toBase64 === "function") return bytes.toBase64();
+    const native = typeof bytes.toBase64 === "function";
     let text = "";
     for (let at = 0; at < bytes.length; at += SLICE_BYTES) {
-      text += window.btoa(String.fromCharCode.apply(null, bytes.subarray(at, at + SLICE_BYTES)));
+      const slice = bytes.subarray(at, at + SLICE_BYTES);
+      text += native ? slice.toBase64() : window.btoa(String.fromCharCode.apply(null, slice));
     }
     return text;
   }

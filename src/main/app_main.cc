@@ -47,6 +47,16 @@ webframe::AppContext build_context_on_large_stack() {
     return std::move(**job.context);
 }
 
+// Threads the setup hook started (a terminal session's reader among them,
+// busy while its program floods) may still run when the loop has ended. The
+// process ends without the static destructors, which would destroy shared
+// objects under them (a reader then fails with "pure virtual method
+// called"); what is buffered on the standard streams is written first.
+[[noreturn]] void end_process(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
 }  // namespace
 
 void fatal_stop(const char* message) {
@@ -76,9 +86,9 @@ int app_main(int argc, char** argv) {
     auto status = app->run(argc, argv);
     if (!status) {
         std::fprintf(stderr, "error while running kelvo desktop shell: %s\n", status.error().c_str());
-        return 1;
+        end_process(1);
     }
-    return *status;
+    end_process(*status);
 }
 
 }  // namespace kelvo

@@ -17,6 +17,8 @@ namespace kelvo::pellan {
 namespace {
 
 constexpr std::size_t kLongestInstallerName = 128;
+// Room for the decoded bytes of the page's 2 MiB blocks, with some to spare.
+constexpr std::size_t kKeptChunkBuffer = 4 * 1024 * 1024;
 
 common::Unexpected<std::string> system_error(int error_number) {
     return common::make_error(common::os_error_text(error_number));
@@ -146,7 +148,17 @@ common::Expected<std::string> begin_download(DownloadSlot& slot, const std::stri
 }
 
 common::Expected<ChunkOutcome> append_chunk(DownloadSlot& slot, std::string_view data) {
-    std::string bytes = TRY(common::decode_base64(data));
+    // The chunks of a download come one after the other on the same thread:
+    // decoding each into the same buffer saves allocating and faulting in
+    // fresh memory for every block. A buffer grown past one usual block by
+    // an unusually large chunk is given back afterwards.
+    thread_local std::string bytes;
+    struct GiveBackLarge {
+        ~GiveBackLarge() {
+            if (bytes.capacity() > kKeptChunkBuffer) std::string().swap(bytes);
+        }
+    } give_back;
+    TRY(common::decode_base64_into(data, bytes));
     return slot.with_record([&](std::optional<ActiveDownload>& download) -> common::Expected<ChunkOutcome> {
         if (!download) return common::make_error(kNoDownloadText);
         int fd = ::open(download->path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);

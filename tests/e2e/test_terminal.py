@@ -3,6 +3,7 @@ stand-in at /app/terminal runs shells on pseudo-terminals through the
 command channel and the event API. The main build answers the gate's text
 and the framework's missing-state text instead."""
 import os
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "rig"))
@@ -111,6 +112,8 @@ def test_a_flood_never_holds_up_the_page():
     check("error" not in got, "the page's run failed: %s" % got.get("error"))
     trips = sorted(got["trips"])
     p99 = trips[int(len(trips) * 0.99)]
+    print("  flood: round trips p50 %.1f / p99 %.1f / max %.1f ms (%d calls), echo %.0f ms, pty-exit %.0f ms after "
+          "pty_kill" % (trips[len(trips) // 2], p99, trips[-1], len(trips), got["echoMs"], got["exitMs"]), flush=True)
     check(len(trips) >= 100, "round trips timed during the flood: %d" % len(trips))
     check(p99 <= 50, "round trips during the flood: p99 %.1f ms (p50 %.1f, max %.1f, %d calls, %d characters "
           "flooded)" % (p99, trips[len(trips) // 2], trips[-1], len(trips), got["flooded"]))
@@ -120,6 +123,27 @@ def test_a_flood_never_holds_up_the_page():
     check_equal(got["seq"], {"count": 200000, "inOrder": True}, "a large output afterwards, whole and in order")
     check(shell.running, "the shell is still running")
     shell.terminate()
+
+
+def test_a_flood_that_no_page_takes_in_never_stalls():
+    # The splash closes during a flood, the page is navigated away from in
+    # the middle of it, the next page listens to no output, and at the end
+    # the window is closed while a session floods.
+    e2e.clear_results("terminal-endings")
+    shell = e2e.Program([TERMINAL, e2e.url("/app/terminal/endings.html")], env=ENV)
+    got = e2e.wait_result("terminal-endings", timeout=60)
+    check("error" not in got, "the page's run failed: %s" % got.get("error"))
+    check("(page ready)" in shell.stderr_text(), "the splash closed during the flood: %s" % shell.stderr_text())
+    check(got["afterSplash"] > 0, "output still taken in after the splash closed")
+    check(got["exitMs"] is not None and got["exitMs"] < 5000,
+          "pty-exit after pty_kill with no pty-data listener: %s ms" % got["exitMs"])
+    check_equal(got["exits"], 1, "one pty-exit")
+    check(got["echo"], "a new session answers after the navigation")
+    main = e2e.wait_for_window(pid=shell.pid, timeout=10)
+    subprocess.run(["wmctrl", "-i", "-c", hex(main.id)], check=True)
+    status = shell.wait(timeout=10)
+    check(status == 0, "the shell's exit status once its window closed during a flood: %s; it printed:\n%s" % (
+        status, shell.stderr_text()[-2000:]))
 
 
 def test_the_main_build_has_no_terminal():
@@ -138,4 +162,4 @@ def test_the_main_build_has_no_terminal():
 
 if __name__ == "__main__":
     e2e.run_cases([test_the_whole_road_in_the_terminal_build, test_a_flood_never_holds_up_the_page,
-                   test_the_main_build_has_no_terminal])
+                   test_a_flood_that_no_page_takes_in_never_stalls, test_the_main_build_has_no_terminal])

@@ -538,11 +538,13 @@ class PellanPage extends FakePage {
     this.blocks = [];
     this.fetched = [];
     this.toBase64Calls = 0;
+    this.encodedLengths = [];
     const win = this.window;
     win.btoa = (text) => btoa(text);
     win.AbortController = AbortController;
     win.__encode = (bytes) => {
       page.toBase64Calls += 1;
+      page.encodedLengths.push(bytes.length);
       return Buffer.from(bytes.buffer, bytes.byteOffset, bytes.length).toString("base64");
     };
     if (toBase64) vm.runInContext("Uint8Array.prototype.toBase64 = function () { return __encode(this); };", win);
@@ -747,6 +749,8 @@ test("pellan: blocks of exactly 2 MiB that decode back to the bytes", async () =
       assert.deepEqual(sizes, [2 * MiB, 2 * MiB, MiB + 12345], label);
       assert.ok(page.received().equals(Buffer.from(whole)), label);
       assert.equal(page.toBase64Calls > 0, toBase64, label);
+      // The engine's encoder too is given slices, never a whole block.
+      assert.ok(page.encodedLengths.every((n) => n <= 32766), label);
       assert.deepEqual(page.commands("kelvo_pellan_begin")[0].args, { filename: "big.AppImage", total: whole.length });
       assert.deepEqual(page.commands("kelvo_pellan_install")[0].args, { kind: "appimage" });
     }

@@ -54,6 +54,17 @@ TEST(DecodeBase64, Table) {
     }
 }
 
+TEST(DecodeBase64, IntoAReusedBuffer) {
+    std::string buffer(5000, 'x');
+    ASSERT_TRUE(common::decode_base64_into("QUJD", buffer));
+    EXPECT_EQ(buffer, "ABC");
+    ASSERT_TRUE(common::decode_base64_into("", buffer));
+    EXPECT_EQ(buffer, "");
+    buffer = "left over";
+    EXPECT_EQ(common::decode_base64_into("QU*D", buffer).error(), "bad base64");
+    EXPECT_EQ(buffer, "");
+}
+
 TEST(DecodeBase64, RoundTripsAgainstGlibEncoder) {
     std::mt19937 random(7);
     for (int round = 0; round < 300; ++round) {

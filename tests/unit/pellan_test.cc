@@ -2,6 +2,7 @@
 // files in temporary folders, with shell scripts standing in for programs.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +79,27 @@ private:
     std::optional<std::string> old_;
 };
 
+// Caps the size of files this process writes, for one test: a write past the
+// cap fails with "File too large" (SIGXFSZ is ignored meanwhile).
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit cap = old_;
+        cap.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &cap);
+    }
+    ~ScopedFileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        ::signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    rlimit old_{};
+    sighandler_t old_handler_ = SIG_DFL;
+};
+
 class TempFolder {
 public:
     TempFolder() {
@@ -141,9 +163,9 @@ TEST(PellanProgress, PercentAndEventText) {
 
 // ---------------------------------------------------------------- slots
 
-class SlotTest : public ::testing::Test {
+class PellanSlotTest : public ::testing::Test {
 protected:
-    SlotTest() : tmpdir_("TMPDIR", temp_.path().string()) {}
+    PellanSlotTest() : tmpdir_("TMPDIR", temp_.path().string()) {}
     fs::path folder() const { return temp_.path() / kPackageFolderName; }
     std::string begin(const std::string& name, std::uint64_t total = 0) {
         auto path = begin_download(slot_, download_folder(kPackageFolderName), name, total);
@@ -156,7 +178,7 @@ protected:
     PackageDownloadSlot slot_;
 };
 
-TEST_F(SlotTest, BeginChunkAndSameNameBegin) {
+TEST_F(PellanSlotTest, BeginChunkAndSameNameBegin) {
     std::string path = begin("Tool.AppImage", 6);
     EXPECT_EQ(path, (folder() / "Tool.AppImage").string());
     EXPECT_EQ(mode_of(folder()), 0700u);
@@ -175,7 +197,7 @@ TEST_F(SlotTest, BeginChunkAndSameNameBegin) {
     EXPECT_EQ(slot_.copy()->total, 0u);
 }
 
-TEST_F(SlotTest, ChunkAfterOutsideDeleteAndCancel) {
+TEST_F(PellanSlotTest, ChunkAfterOutsideDeleteAndCancel) {
     std::string path = begin("a.deb");
     ASSERT_TRUE(append_chunk(slot_, "QUJD"));
     fs::remove(path);
@@ -191,7 +213,21 @@ TEST_F(SlotTest, ChunkAfterOutsideDeleteAndCancel) {
     EXPECT_FALSE(slot_.copy());
 }
 
-TEST_F(SlotTest, FolderIsPrivate) {
+TEST_F(PellanSlotTest, FailedWriteKeepsReceived) {
+    std::string path = begin("a.AppImage");
+    ASSERT_TRUE(append_chunk(slot_, "QUJD"));
+    {
+        // Room for 2 more bytes: the chunk's 6 bytes are written in part.
+        ScopedFileSizeLimit limit(5);
+        EXPECT_EQ(append_chunk(slot_, "QUJDQUJD").error(), "File too large (os error 27)");
+    }
+    EXPECT_EQ(slot_.copy()->received, 3u);
+    EXPECT_EQ(read_file(path), "ABCAB");
+    // The install then sees a file longer than what was received.
+    EXPECT_FALSE(download_complete(*slot_.copy()));
+}
+
+TEST_F(PellanSlotTest, FolderIsPrivate) {
     // Parents are made with the mask, the last folder 0700.
     ScopedEnv nested("TMPDIR", (temp_.path() / "a" / "b").string());
     mode_t old_mask = ::umask(022);
@@ -201,14 +237,14 @@ TEST_F(SlotTest, FolderIsPrivate) {
     EXPECT_EQ(mode_of(temp_.path() / "a" / "b" / kUpdateFolderName), 0700u);
 }
 
-TEST_F(SlotTest, OpenFolderOfOursIsTightened) {
+TEST_F(PellanSlotTest, OpenFolderOfOursIsTightened) {
     fs::create_directory(folder());
     ::chmod(folder().c_str(), 0777);
     begin("x.deb");
     EXPECT_EQ(mode_of(folder()), 0700u);
 }
 
-TEST_F(SlotTest, ForeignFolderAndLinksAreRefused) {
+TEST_F(PellanSlotTest, ForeignFolderAndLinksAreRefused) {
     const std::string denied = common::os_error_text(EACCES);
     // A folder of another owner.
     fs::create_directory(folder());
@@ -239,7 +275,7 @@ TEST_F(SlotTest, ForeignFolderAndLinksAreRefused) {
     EXPECT_EQ(common::os_error_text(ELOOP), "Too many levels of symbolic links (os error 40)");
 }
 
-TEST_F(SlotTest, EmptyAndRelativeTmpdir) {
+TEST_F(PellanSlotTest, EmptyAndRelativeTmpdir) {
     TempFolder cwd;
     fs::path old = fs::current_path();
     fs::current_path(cwd.path());
@@ -278,9 +314,9 @@ TEST(PellanComplete, Table) {
 
 // ---------------------------------------------------------------- install
 
-class InstallTest : public ::testing::Test {
+class PellanInstallTest : public ::testing::Test {
 protected:
-    InstallTest() { fs::create_directory(downloads()); }
+    PellanInstallTest() { fs::create_directory(downloads()); }
     fs::path home() const { return temp_.path() / "home"; }
     fs::path downloads() const { return temp_.path() / "dl"; }
     fs::path apps() const { return home() / "Applications"; }
@@ -292,7 +328,7 @@ protected:
     TempFolder temp_;
 };
 
-TEST_F(InstallTest, AppImageIsExactly0755UnderTightMask) {
+TEST_F(PellanInstallTest, AppImageIsExactly0755UnderTightMask) {
     mode_t old_mask = ::umask(077);
     std::string path = download("Tool.AppImage", "new");
     auto result = install_package_file(path, "", home().string());
@@ -306,14 +342,14 @@ TEST_F(InstallTest, AppImageIsExactly0755UnderTightMask) {
     EXPECT_EQ(std::distance(fs::directory_iterator(apps()), fs::directory_iterator()), 1);
 }
 
-TEST_F(InstallTest, KindAppImageMakesDebAnAppImage) {
+TEST_F(PellanInstallTest, KindAppImageMakesDebAnAppImage) {
     auto result = install_package_file(download("tool.deb", "x"), "AppImage", home().string());
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ((*result)["path"], (apps() / "tool.deb").string());
     EXPECT_EQ(mode_of(apps() / "tool.deb"), 0755u);
 }
 
-TEST_F(InstallTest, ReinstallReplacesARunningProgramAndALink) {
+TEST_F(PellanInstallTest, ReinstallReplacesARunningProgramAndALink) {
     fs::create_directories(apps());
     fs::path program = apps() / "Run.AppImage";
     fs::copy_file("/bin/sleep", program);
@@ -341,7 +377,35 @@ TEST_F(InstallTest, ReinstallReplacesARunningProgramAndALink) {
     EXPECT_EQ(read_file(program), "again");
 }
 
-TEST_F(InstallTest, FailuresKeepTheDownload) {
+TEST_F(PellanInstallTest, AFailedCopyLeavesTheInstalledProgramWhole) {
+    fs::create_directories(apps());
+    write_file(apps() / "Tool.AppImage", "old program", fs::perms(0755));
+    std::string path = download("Tool.AppImage", std::string(64 * 1024, 'n'));
+    {
+        ScopedFileSizeLimit limit(4096);
+        EXPECT_EQ(install_package_file(path, "", home().string()).error(), "File too large (os error 27)");
+    }
+    EXPECT_EQ(read_file(apps() / "Tool.AppImage"), "old program");
+    EXPECT_EQ(mode_of(apps() / "Tool.AppImage"), 0755u);
+    // No half copy is left beside it, and the download stays.
+    EXPECT_EQ(std::distance(fs::directory_iterator(apps()), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::exists(path));
+}
+
+TEST(PellanHome, SetAndValidUtf8Only) {
+    {
+        ScopedEnv home("HOME", "/home/kelvo");
+        EXPECT_EQ(home_folder(), "/home/kelvo");
+    }
+    {
+        ScopedEnv home("HOME", "/home/\xff");
+        EXPECT_EQ(home_folder(), std::nullopt);
+    }
+    ScopedEnv home("HOME", std::nullopt);
+    EXPECT_EQ(home_folder(), std::nullopt);
+}
+
+TEST_F(PellanInstallTest, FailuresKeepTheDownload) {
     std::string appimage = download("A.AppImage", "x");
     EXPECT_EQ(install_package_file(appimage, "", std::nullopt).error(), "no home");
     EXPECT_TRUE(fs::exists(appimage));
@@ -358,7 +422,7 @@ TEST_F(InstallTest, FailuresKeepTheDownload) {
     EXPECT_TRUE(fs::exists(appimage));
 }
 
-TEST_F(InstallTest, DebianPackageThroughPkexec) {
+TEST_F(PellanInstallTest, DebianPackageThroughPkexec) {
     fs::path bin = temp_.path() / "bin";
     fs::create_directory(bin);
     fs::path argv_file = temp_.path() / "argv";

@@ -27,13 +27,13 @@ kelvo::UpdateStarter recording_starter(Recorded& recorded) {
             [&recorded] { ++recorded.quits; }};
 }
 
-class UpdateInstallTest : public ::testing::Test {
+class PellanUpdateInstallTest : public ::testing::Test {
 protected:
-    UpdateInstallTest() {
+    PellanUpdateInstallTest() {
         std::string pattern = (fs::temp_directory_path() / "pellan-update-XXXXXX").string();
         folder_ = ::mkdtemp(pattern.data());
     }
-    ~UpdateInstallTest() override { fs::remove_all(folder_); }
+    ~PellanUpdateInstallTest() override { fs::remove_all(folder_); }
 
     std::string file(const std::string& name, std::size_t size, fs::perms mode = fs::perms(0644)) {
         fs::path path = folder_ / name;
@@ -46,7 +46,7 @@ protected:
     kelvo::pellan::UpdateDownloadSlot slot_;
 };
 
-TEST_F(UpdateInstallTest, ArgvPerKind) {
+TEST_F(PellanUpdateInstallTest, ArgvPerKind) {
     struct Case {
         std::string name;
         std::vector<std::string> tail;  // after the program
@@ -84,15 +84,18 @@ TEST_F(UpdateInstallTest, ArgvPerKind) {
     EXPECT_EQ(info.st_mode & 07777, 0644u);
 }
 
-TEST_F(UpdateInstallTest, ChecksComeInOrderAndStartNothing) {
+TEST_F(PellanUpdateInstallTest, ChecksComeInOrderAndStartNothing) {
     struct Case {
         std::size_t size;
         std::uint64_t total, received;
         const char* error;
     } cases[] = {
-        {0, 0, 0, "incomplete download"},  {950, 1000, 900, "incomplete download"},  // longer than received: the size
-                                                                                     // test comes first
-        {900, 1000, 900, "size mismatch"}, {1000, 1200, 1000, "size mismatch"},     {1000, 900, 1000, "size mismatch"},
+        {0, 0, 0, "incomplete download"},
+        // Longer than received: the size test comes first.
+        {950, 1000, 900, "incomplete download"},
+        {900, 1000, 900, "size mismatch"},
+        {1000, 1200, 1000, "size mismatch"},
+        {1000, 900, 1000, "size mismatch"},
     };
     for (const Case& c : cases) {
         std::string path = file("u.exe", c.size);
@@ -111,7 +114,7 @@ TEST_F(UpdateInstallTest, ChecksComeInOrderAndStartNothing) {
     EXPECT_EQ(kelvo::install_update(idle, recording_starter(recorded)).error(), "no download in progress");
 }
 
-TEST_F(UpdateInstallTest, RealStartOfANewExeIsDenied) {
+TEST_F(PellanUpdateInstallTest, RealStartOfANewExeIsDenied) {
     // A downloaded .exe keeps its creation mode, without execute permission.
     std::string path = file("new.exe", 4);
     slot_.replace(ActiveDownload{path, 4, 4});

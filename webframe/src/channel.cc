@@ -33,12 +33,13 @@
 #include "channel.h"
 #include "channel_gate.h"
 #include "channel_scripts.h"
-#include "common/json_text.h"
+#include "common/utf8.h"
 #include "json_read.h"
 
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <nlohmann/json.hpp>
 
@@ -57,6 +58,20 @@ constexpr const char* kHandler = "webframe";
 // webframe/scripts/ (each file says what it does).
 std::string script_text(const unsigned char* bytes, std::size_t size) {
     return std::string(reinterpret_cast<const char*>(bytes), size);
+}
+
+// Hands a delivery's arguments to __webframeDeliver (channel.js).
+constexpr char kDeliverBody[] = "__webframeDeliver(target, ids.split(\",\"), event, payload);";
+
+// A GVariant string holds valid UTF-8 without NUL bytes; the program's
+// JSON text always is, and anything else is made so rather than dropped.
+GVariant* text_variant(const std::string& text) {
+    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+        return g_variant_new_string(text.c_str());
+    }
+    std::string lossy = common::utf8_lossy(text);
+    std::replace(lossy.begin(), lossy.end(), '\0', ' ');
+    return g_variant_new_string(lossy.c_str());
 }
 
 bool valid_event_name(std::string_view name) {
@@ -335,14 +350,19 @@ void Channel::deliver(const std::string& only_label, const std::string& event, c
         if (ids.empty()) continue;
         auto window = app_.find_window(label);
         if (!window || !window->native_webview()) continue;
-        // The payload is the program's own JSON text (valid UTF-8, so only
-        // quotes, backslashes and control bytes need escaping; U+2028 and
-        // U+2029 are allowed in string literals).
-        std::string script = "__webframeDeliver(\"" + page.document + "\",[" + ids + "],\"" + event + "\",";
-        common::append_json_string(script, payload_json);
-        script += ");";
-        webkit_web_view_evaluate_javascript(window->native_webview(), script.data(), static_cast<gssize>(script.size()),
-                                            kWorld, nullptr, nullptr, nullptr, nullptr);
+        // The payload goes as an argument, not inside the script's text: the
+        // web process then neither parses it as source nor compiles a new
+        // script per event, which under a flood of output was most of its
+        // work and of the memory it held.
+        GVariantDict arguments;
+        g_variant_dict_init(&arguments, nullptr);
+        g_variant_dict_insert(&arguments, "target", "s", page.document.c_str());
+        g_variant_dict_insert(&arguments, "ids", "s", ids.c_str());
+        g_variant_dict_insert(&arguments, "event", "s", event.c_str());
+        g_variant_dict_insert_value(&arguments, "payload", text_variant(payload_json));
+        webkit_web_view_call_async_javascript_function(window->native_webview(), kDeliverBody, -1,
+                                                       g_variant_dict_end(&arguments), kWorld, nullptr, nullptr,
+                                                       nullptr, nullptr);
     }
 }
 

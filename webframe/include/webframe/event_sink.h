@@ -2,7 +2,8 @@
 //
 // `EventSink` is where a producer's events go: a terminal session's output,
 // a download's progress. `send` is called from the producer's own thread,
-// one event at a time, and may wait while the pages are behind.
+// one event at a time, and may wait while the pages are behind; never from
+// the GUI thread, which is the one that lets it go on.
 //
 // `PageEvents` is the sink of the application's pages. It hands each event to
 // every window (Application::emit) and counts its payload's bytes as in
