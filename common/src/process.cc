@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -98,8 +100,34 @@ int wait_for(pid_t pid) {
     return status;
 }
 
-// Reads both pipes until the child closes them or `deadline` passes (then
-// the child is killed). No deadline waits as long as the child runs.
+// Whether the child `pid` has ended by `deadline`, without reaping it.
+bool exited_by(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+            if (pidfd >= 0) close(pidfd);
+            return true;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        int wait_ms = left.count() > 1'000'000 ? 1'000'000 : static_cast<int>(left.count());
+        if (pidfd >= 0) {
+            pollfd child{pidfd, POLLIN, 0};
+            poll(&child, 1, wait_ms);
+        } else {
+            // No pidfd (an old kernel): look again every few milliseconds.
+            timespec pause{0, 5'000'000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    if (pidfd >= 0) close(pidfd);
+    return false;
+}
+
+// Reads both pipes until the child closes them, then waits for it; when
+// `deadline` passes first, the child is killed and the run has timed out.
+// No deadline waits as long as the child runs.
 Expected<Finished> collect(const Command& command, std::optional<std::chrono::steady_clock::time_point> deadline) {
     Pipes pipes;
     if (pipe2(pipes.out, O_CLOEXEC) != 0 || pipe2(pipes.err, O_CLOEXEC) != 0) return make_error(os_error_text(errno));
@@ -113,6 +141,7 @@ Expected<Finished> collect(const Command& command, std::optional<std::chrono::st
     pollfd fds[2] = {{pipes.out[0], POLLIN, 0}, {pipes.err[0], POLLIN, 0}};
     std::string* sinks[2] = {&output, &errors};
     bool timed_out = false;
+    int poll_failure = 0;
     int open_streams = 2;
     while (open_streams > 0) {
         int wait_ms = -1;
@@ -126,7 +155,10 @@ Expected<Finished> collect(const Command& command, std::optional<std::chrono::st
         }
         int ready = poll(fds, 2, wait_ms);
         if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) break;
+        if (ready < 0) {
+            poll_failure = errno;
+            break;
+        }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             char buffer[16384];
@@ -140,8 +172,13 @@ Expected<Finished> collect(const Command& command, std::optional<std::chrono::st
             --open_streams;
         }
     }
-    if (timed_out) kill(pid, SIGKILL);
+    // A child may close its output and still run (a daemon that detached
+    // its streams): the limit holds for the child itself, not only for its
+    // output.
+    if (!timed_out && poll_failure == 0 && deadline && !exited_by(pid, *deadline)) timed_out = true;
+    if (timed_out || poll_failure != 0) kill(pid, SIGKILL);
     int status = wait_for(pid);
+    if (poll_failure != 0) return make_error(os_error_text(poll_failure));
     if (timed_out) return make_error("timed out");
     Finished finished = finished_from(status);
     finished.output = std::move(output);

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 
@@ -43,6 +44,13 @@ TEST(Process, FailuresAreReportedWithTheirTexts) {
     common::Command slow;
     slow.argv = {"sleep", "5"};
     EXPECT_EQ(common::run(slow, std::chrono::milliseconds(100)).error(), "timed out");
+    // A child that closes its output and goes on running is held to the
+    // limit all the same, and is killed at it.
+    common::Command quiet;
+    quiet.argv = {"sh", "-c", "exec >&- 2>&-; sleep 5"};
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(common::run(quiet, std::chrono::milliseconds(200)).error(), "timed out");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
 TEST(Process, ChildGetsNoDescriptorOfOursAndDefaultSignals) {
