@@ -1,6 +1,7 @@
 #include "common/json_text.h"
 
 #include <array>
+#include <charconv>
 
 namespace common {
 namespace {
@@ -55,6 +56,12 @@ void append_json_string(std::string& out, std::string_view text, LineSeparators 
     }
     out.append(text, start, std::string_view::npos);
     out.push_back('"');
+}
+
+void append_json_number(std::string& out, std::uint64_t value) {
+    char buffer[24];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    out.append(buffer, end);
 }
 
 }  // namespace common

@@ -40,21 +40,48 @@ std::string_view trim_white_space(std::string_view text) {
 }
 
 std::vector<std::string_view> split_white_space(std::string_view text) {
-    std::vector<std::string_view> pieces;
+    std::vector<std::string_view> parts;
     std::size_t start = std::string_view::npos;
     for (std::size_t at = 0; at < text.size();) {
         Utf8Char c = read_utf8_char(text.substr(at));
         bool space = c.kind == Utf8Char::Kind::Valid && is_white_space(c.value);
         if (space && start != std::string_view::npos) {
-            pieces.push_back(text.substr(start, at - start));
+            parts.push_back(text.substr(start, at - start));
             start = std::string_view::npos;
         } else if (!space && start == std::string_view::npos) {
             start = at;
         }
         at += c.length;
     }
-    if (start != std::string_view::npos) pieces.push_back(text.substr(start));
-    return pieces;
+    if (start != std::string_view::npos) parts.push_back(text.substr(start));
+    return parts;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    for (std::size_t at = 0;;) {
+        std::size_t found = text.find(from, at);
+        if (found == std::string_view::npos) {
+            out.append(text.substr(at));
+            return out;
+        }
+        out.append(text.substr(at, found - at));
+        out.append(to);
+        at = found + from.size();
+    }
 }
 
 std::string lower_case(std::string_view text) {

@@ -4,8 +4,10 @@
 //
 // Each reads its arguments in order, answering the framework's own text at
 // the first that fails, then runs the gate, then its body. They keep no
-// state, run on the GUI thread one at a time, and never wait on a special
-// file or a program.
+// state, run on the GUI thread one at a time, and never wait on a program
+// (`fm_open` starts its opener without waiting) or on a special file: files
+// are opened without blocking, a copy and the places read regular files
+// only, and a preview reads a pipe or a device no further than its bound.
 #pragma once
 
 #include "webframe/command.h"

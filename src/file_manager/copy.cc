@@ -9,6 +9,7 @@
 #include <set>
 #include <utility>
 
+#include "common/files.h"
 #include "common/os_error.h"
 #include "file_manager/create.h"
 #include "file_manager/entry.h"
@@ -92,19 +93,29 @@ common::Status copy_file(const std::string& source, const std::string& target) {
     const char* to_path = TRY(system_path(target));
     // Opened without waiting so a named pipe cannot hold the copy; the type
     // is then tested on what was opened.
-    FileDescriptor from(::open(from_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (from.get() < 0) return common::make_error(last_os_error());
+    common::UniqueFd from = TRY(common::open_for_reading(from_path));
     struct stat meta {};
     if (::fstat(from.get(), &meta) != 0) return common::make_error(last_os_error());
     if (!S_ISREG(meta.st_mode)) return common::make_error(kSpecialFileText);
-    FileDescriptor to(::open(to_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, meta.st_mode & 0777));
-    if (to.get() < 0) return common::make_error(last_os_error());
+    common::UniqueFd to(::open(to_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, meta.st_mode & 0777));
+    if (!to) return common::make_error(last_os_error());
     TRY(copy_content(from.get(), to.get()));
     if (::fchmod(to.get(), meta.st_mode & 07777) != 0) return common::make_error(last_os_error());
     return {};
 }
 
 common::Status copy_entry(const std::string& source, const std::string& target, CopyWalk& walk);
+
+// Copies every entry `listing` yields. A folder that cannot be read to its
+// end fails the copy with the system's text: a partial copy must never pass
+// for a whole one (a move would then trash its source).
+common::Status copy_listed_entries(FolderListing& listing, const std::string& source, const std::string& target,
+                                   CopyWalk& walk) {
+    while (auto raw = TRY(listing.read_next())) {
+        TRY(copy_entry(join_path(source, raw->name), join_path(target, raw->name), walk));
+    }
+    return {};
+}
 
 common::Status copy_folder(const std::string& source, const std::string& target, const struct stat& meta,
                            CopyWalk& walk) {
@@ -123,11 +134,7 @@ common::Status copy_folder(const std::string& source, const std::string& target,
     auto listing = TRY(FolderListing::open(*real));
     walk.source_folders.push_back(*real);
     walk.target_folders.push_back(*real_target);
-    common::Status status;
-    while (auto raw = listing.next_raw()) {
-        status = copy_entry(join_path(source, raw->name), join_path(target, raw->name), walk);
-        if (!status) break;
-    }
+    common::Status status = copy_listed_entries(listing, source, target, walk);
     walk.source_folders.pop_back();
     walk.target_folders.pop_back();
     return status;

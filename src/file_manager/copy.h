@@ -7,9 +7,10 @@
 // spelling: besides the text test, real paths are compared before the
 // copy, and during it a folder to enter that is (or lies above) a folder on
 // the current copy path, or that this copy created, ends the copy with
-// "Too many levels of symbolic links (os error 40)". Items handled before a
-// failure stay handled and a partial copy stays at its target; nothing is
-// rolled back.
+// "Too many levels of symbolic links (os error 40)". A folder that cannot be
+// listed to its end fails the copy with the system's text, so a move then
+// keeps its source. Items handled before a failure stay handled and a
+// partial copy stays at its target; nothing is rolled back.
 #pragma once
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
+#include <cerrno>
 #include <numeric>
 
 #include "common/json_text.h"
@@ -46,12 +46,6 @@ std::optional<FmEntry> describe(int folder_fd, const char* system_name, std::str
     entry.link = link;
     entry.readonly = (meta.stx_mode & 0222) == 0;
     return entry;
-}
-
-void append_number(std::string& out, std::uint64_t value) {
-    char buffer[24];
-    auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    out.append(buffer, end);
 }
 
 void append_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
@@ -132,13 +126,26 @@ FolderListing::~FolderListing() {
     if (dir_) closedir(dir_);
 }
 
-std::optional<FolderListing::Raw> FolderListing::next_raw() {
-    while (struct dirent* entry = readdir(dir_)) {
+common::Expected<std::optional<FolderListing::Raw>> FolderListing::read_next() {
+    for (;;) {
+        // readdir answers null both at the end and on an error; only errno
+        // tells them apart.
+        errno = 0;
+        struct dirent* entry = readdir(dir_);
+        if (!entry) {
+            if (errno != 0) return common::make_error(last_os_error());
+            return std::optional<Raw>();
+        }
         const char* name = entry->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-        return Raw{name, entry->d_type};
+        return std::optional<Raw>(Raw{name, entry->d_type});
     }
-    return std::nullopt;
+}
+
+std::optional<FolderListing::Raw> FolderListing::next_raw() {
+    auto next = read_next();
+    if (!next) return std::nullopt;
+    return *next;
 }
 
 int FolderListing::fd() const { return dirfd(dir_); }
@@ -154,15 +161,15 @@ void append_fm_entry_json(std::string& out, const FmEntry& entry, const FolderTo
     out += '{';
     if (totals) {
         out += "\"contains\":{\"bytes\":";
-        append_number(out, totals->bytes);
+        common::append_json_number(out, totals->bytes);
         out += ",\"dirs\":";
-        append_number(out, totals->dirs);
+        common::append_json_number(out, totals->dirs);
         out += ",\"files\":";
-        append_number(out, totals->files);
+        common::append_json_number(out, totals->files);
         out += "},";
     }
     out += "\"created\":";
-    append_number(out, entry.created);
+    common::append_json_number(out, entry.created);
     out += ",\"dir\":";
     append_bool(out, entry.dir);
     out += ",\"ext\":";
@@ -172,7 +179,7 @@ void append_fm_entry_json(std::string& out, const FmEntry& entry, const FolderTo
     out += ",\"link\":";
     append_bool(out, entry.link);
     out += ",\"modified\":";
-    append_number(out, entry.modified);
+    common::append_json_number(out, entry.modified);
     out += ",\"name\":";
     common::append_json_string(out, entry.name);
     out += ",\"path\":";
@@ -180,7 +187,7 @@ void append_fm_entry_json(std::string& out, const FmEntry& entry, const FolderTo
     out += ",\"readonly\":";
     append_bool(out, entry.readonly);
     out += ",\"size\":";
-    append_number(out, entry.size);
+    common::append_json_number(out, entry.size);
     out += '}';
 }
 

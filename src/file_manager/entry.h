@@ -69,12 +69,16 @@ public:
     FolderListing& operator=(FolderListing&&) = delete;
     ~FolderListing();
 
-    // The next raw entry (name and listing type), or nothing at the end.
-    // Entries the system reports with an error end nothing: they are skipped.
+    // The next raw entry (name and listing type), nothing at the end, or
+    // the system's text when the folder cannot be read further. For work
+    // that must not take a partial listing for a whole one (a copy).
     struct Raw {
         const char* name;
         unsigned char type;
     };
+    common::Expected<std::optional<Raw>> read_next();
+    // The same with a read error taken as the end: the listing shows what
+    // could be read.
     std::optional<Raw> next_raw();
     int fd() const;
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/expected.h"
+#include "common/path_text.h"
 
 namespace kelvo::file_manager {
 
@@ -32,9 +33,8 @@ std::optional<std::string_view> last_component(std::string_view path);
 // root folder and the empty path, "" for a bare relative name.
 std::optional<std::string_view> parent_text(std::string_view path);
 
-// `base` joined with the relative `name` ("" + "x" is "x", "a/" + "x" is
-// "a/x"); an absolute `name` stands alone.
-std::string join_path(std::string_view base, std::string_view name);
+// Paths join as common/path_text.h joins them.
+using common::join_path;
 
 // `path` with its last component replaced by `name` (appended when it has
 // none).
@@ -55,20 +55,6 @@ struct NameParts {
     std::optional<std::string_view> extension;
 };
 NameParts split_extension(std::string_view name);
-
-// An open descriptor, closed when it goes.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    ~FileDescriptor();
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The system's text for the current `errno`.
 std::string last_os_error();

@@ -3,10 +3,9 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 
+#include "common/environment.h"
+#include "common/files.h"
 #include "common/json_text.h"
 #include "common/text.h"
 #include "common/utf8.h"
@@ -33,46 +32,6 @@ constexpr std::array<UserFolder, 6> kUserFolders{{
 constexpr const char* kUserDirsFile = ".config/user-dirs.dirs";
 constexpr const char* kMountsFile = "/proc/mounts";
 
-// The file's whole text, or "" when it cannot be read or is not UTF-8.
-std::string read_text_file(const std::string& path) {
-    if (!system_path(path)) return {};
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return {};
-    std::ostringstream text;
-    text << file.rdbuf();
-    std::string content = std::move(text).str();
-    if (common::utf8_lossy(content) != content) return {};
-    return content;
-}
-
-// The lines of `text` split at "\n", each without one trailing "\r".
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
-}
-
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-    std::string out;
-    for (std::size_t at = 0;;) {
-        std::size_t found = text.find(from, at);
-        if (found == std::string_view::npos) {
-            out.append(text.substr(at));
-            return out;
-        }
-        out.append(text.substr(at, found - at));
-        out.append(to);
-        at = found + from.size();
-    }
-}
-
 bool starts_with_any(std::string_view text, std::initializer_list<std::string_view> prefixes) {
     for (std::string_view prefix : prefixes) {
         if (text.starts_with(prefix)) return true;
@@ -88,25 +47,17 @@ bool is_existing_folder(const std::string& path) {
 
 bool same_components(std::string_view a, std::string_view b) { return path_components(a) == path_components(b); }
 
-std::string home_text() {
-    const char* value = std::getenv("HOME");
-    if (!value) return {};
-    std::string home(value);
-    if (common::utf8_lossy(home) != home) return {};
-    return home;
-}
-
 }  // namespace
 
 std::optional<std::string> user_dir_value(std::string_view file_text, std::string_view key, std::string_view home) {
-    for (std::string_view line : lines_of(file_text)) {
+    for (std::string_view line : common::split_lines(file_text)) {
         if (!line.starts_with(key)) continue;
         std::size_t equals = line.find('=');
         if (equals == std::string_view::npos) return std::nullopt;
         std::string_view value = common::trim_white_space(line.substr(equals + 1));
         while (!value.empty() && value.front() == '"') value.remove_prefix(1);
         while (!value.empty() && value.back() == '"') value.remove_suffix(1);
-        std::string result = replace_all(value, "$HOME", home);
+        std::string result = common::replace_all(value, "$HOME", home);
         if (result.empty()) return std::nullopt;
         return result;
     }
@@ -127,10 +78,10 @@ std::vector<Place> user_places(const std::string& home, std::string_view file_te
 
 std::vector<Drive> mount_drives(std::string_view mounts_text) {
     std::vector<Drive> drives{{"/", "/"}};
-    for (std::string_view line : lines_of(mounts_text)) {
+    for (std::string_view line : common::split_lines(mounts_text)) {
         auto fields = common::split_white_space(line);
         if (fields.size() < 3) continue;
-        std::string mount_point = replace_all(fields[1], "\\040", " ");
+        std::string mount_point = common::replace_all(fields[1], "\\040", " ");
         if (!fields[0].starts_with("/dev/")) continue;
         if (!starts_with_any(mount_point, {"/media/", "/mnt/", "/run/media/"})) continue;
         auto last = last_component(mount_point);
@@ -141,9 +92,12 @@ std::vector<Drive> mount_drives(std::string_view mounts_text) {
 }
 
 Places read_places() {
-    std::string home = home_text();
-    std::string user_dirs = read_text_file(join_path(home, kUserDirsFile));
-    return {user_places(home, user_dirs, is_existing_folder), mount_drives(read_text_file(kMountsFile))};
+    std::string home = common::home_variable().value_or("");
+    // A file that cannot be read, is no regular file or is not UTF-8 reads
+    // as empty.
+    std::string user_dirs = common::read_text_file(join_path(home, kUserDirsFile)).value_or("");
+    std::string mounts = common::read_text_file(kMountsFile).value_or("");
+    return {user_places(home, user_dirs, is_existing_folder), mount_drives(mounts)};
 }
 
 std::string places_json(const Places& places) {

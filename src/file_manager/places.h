@@ -3,7 +3,9 @@
 // the root folder with the removable and extra drives of "/proc/mounts".
 //
 // The parsers take the files' texts, so a test or a fuzz target can call
-// them without the real files; `read_places` reads the real ones each call.
+// them without the real files; `read_places` reads the real ones each call,
+// as common/files.h reads: a pipe, a device or a file of more than 16 MiB
+// in their place reads as empty, and never holds the call.
 #pragma once
 
 #include <functional>

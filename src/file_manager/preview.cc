@@ -1,6 +1,5 @@
 #include "file_manager/preview.h"
 
-#include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/files.h"
 #include "common/json_text.h"
 #include "common/utf8.h"
 #include "file_manager/entry.h"
@@ -29,12 +29,6 @@ constexpr MediaType kMediaTypes[] = {
     {"ico", "image/x-icon"}, {"pdf", "application/pdf"}, {"mp3", "audio/mpeg"},  {"ogg", "audio/ogg"},
     {"wav", "audio/wav"},    {"mp4", "video/mp4"},       {"webm", "video/webm"},
 };
-
-common::Expected<FileDescriptor> open_for_preview(const char* path) {
-    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return common::make_error(last_os_error());
-    return FileDescriptor(fd);
-}
 
 // One read call into `buffer`; no data yet (a pipe with a writer) reads as
 // nothing.
@@ -75,14 +69,14 @@ std::string media_json(std::string_view mime, const std::string& content) {
 
 common::Expected<std::string> media_preview(const char* path, std::uint64_t size, std::string_view mime) {
     if (size > kMediaBound) return std::string("{\"kind\":\"big\"}");
-    auto file = TRY(open_for_preview(path));
+    auto file = TRY(common::open_for_reading(path));
     std::string content = TRY(read_up_to(file.get(), kMediaBound + 1));
     if (content.size() > kMediaBound) return std::string("{\"kind\":\"big\"}");
     return media_json(mime, content);
 }
 
 common::Expected<std::string> text_preview(const char* path, std::uint64_t size) {
-    auto file = TRY(open_for_preview(path));
+    auto file = TRY(common::open_for_reading(path));
     std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, kTextReadBound)));
     std::size_t kept = TRY(read_once(file.get(), buffer.data(), buffer.size()));
     std::string_view bytes(buffer.data(), kept);

@@ -46,9 +46,6 @@ struct Row {
     Mode mode;
 };
 
-// The error text of a deferred body that throws on the runtime.
-constexpr const char* kWorkerFailed = "worker";
-
 // One row per served command; each subsystem adds its rows here. Arguments
 // and state are read by the body itself, in its documented order.
 constexpr auto kRows = std::to_array<Row>({
@@ -176,7 +173,7 @@ bool dispatch_command(webframe::Invoke&& call) {
                     try {
                         body(std::move(*call));
                     } catch (...) {
-                        resolver.reject(kWorkerFailed);
+                        resolver.reject(webframe::kWorkerFailureText);
                     }
                 });
             return true;

@@ -10,8 +10,6 @@
 namespace kelvo::remote {
 namespace {
 
-constexpr const char* kWorker = "worker";
-
 // Runs a program that talks to the user itself (the service manager, the
 // authentication dialog) with our standard streams, waiting for it; only
 // whether it could start counts.
@@ -56,7 +54,7 @@ webframe::Reply engine_info(const std::vector<std::string>& places) {
 void kelvo_rd_start(webframe::Invoke&& call) {
     if (auto gate = check_remote_desktop_app(); !gate) return call.resolver.reject(gate.error());
     webframe::answer_from_blocking_pool(
-        call.resolver, [] { return start_engine_service(); }, kWorker);
+        call.resolver, [] { return start_engine_service(); }, webframe::kWorkerFailureText);
 }
 
 void kelvo_rd_set_password(webframe::Invoke&& call) {
@@ -67,19 +65,19 @@ void kelvo_rd_set_password(webframe::Invoke&& call) {
     webframe::answer_from_blocking_pool(
         call.resolver,
         [password = password.release_value()] { return set_engine_password(remote_engine_places(), password); },
-        kWorker);
+        webframe::kWorkerFailureText);
 }
 
 void kelvo_rd_new_password(webframe::Invoke&& call) {
     if (auto gate = check_remote_desktop_app(); !gate) return call.resolver.reject(gate.error());
     webframe::answer_from_blocking_pool(
-        call.resolver, [] { return make_engine_password(remote_engine_places()); }, kWorker);
+        call.resolver, [] { return make_engine_password(remote_engine_places()); }, webframe::kWorkerFailureText);
 }
 
 void kelvo_rd_info(webframe::Invoke&& call) {
     if (auto gate = check_remote_desktop_app(); !gate) return call.resolver.reject(gate.error());
     webframe::answer_from_blocking_pool(
-        call.resolver, [] { return engine_info(remote_engine_places()); }, kWorker);
+        call.resolver, [] { return engine_info(remote_engine_places()); }, webframe::kWorkerFailureText);
 }
 
 }  // namespace kelvo::remote

@@ -15,16 +15,13 @@ constexpr const char* kEngineFileName = "kelvoremotedesktop";
 constexpr std::size_t kLeastPasswordCharacters = 8;
 constexpr std::size_t kMostPasswordBytes = 128;
 
-// The first line of `output` that, trimmed, begins with "{"; "{}" when none does.
+// The first line of `output` that, trimmed, begins with "{"; "{}" when none
+// does. Trimming takes off the carriage return that closes a line, the last
+// line's included.
 std::string_view report_line(std::string_view output) {
-    for (;;) {
-        std::size_t end = output.find('\n');
-        std::string_view line = output.substr(0, end);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    for (std::string_view line : common::split_lines(output)) {
         std::string_view trimmed = common::trim_white_space(line);
         if (!trimmed.empty() && trimmed.front() == '{') return trimmed;
-        if (end == std::string_view::npos) break;
-        output.remove_prefix(end + 1);
     }
     return "{}";
 }
@@ -50,8 +47,6 @@ std::optional<std::string> find_remote_engine(const std::vector<std::string>& pl
     }
     return std::nullopt;
 }
-
-std::optional<std::string> find_remote_engine() { return find_remote_engine(remote_engine_places()); }
 
 common::Expected<std::string> run_remote_engine(const std::string& engine, const std::string& argument) {
     common::Command command;

@@ -30,7 +30,6 @@ std::vector<std::string> remote_engine_places();
 // followed. Nothing else about the file is checked (execute permission,
 // owner): the engine's own start reports what is wrong with it.
 std::optional<std::string> find_remote_engine(const std::vector<std::string>& places);
-std::optional<std::string> find_remote_engine();
 
 // Runs `engine` with the single `argument`, standard input empty, "APPDIR"
 // set to the engine's folder over our own environment, and waits for it

@@ -1,11 +1,11 @@
 #include "security_suite/commands.h"
 
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
 
 #include "checks/panel.h"
+#include "common/environment.h"
 #include "common/utf8.h"
 #include "security_suite/programs.h"
 #include "security_suite/quarantine.h"
@@ -25,9 +25,6 @@ using State = std::shared_ptr<SecuritySuiteState>;
 using Work = std::function<webframe::Reply()>;
 using Prepare = common::Expected<Work> (*)(const webframe::Request&);
 
-// The text a call answers when its blocking-pool task cannot give its reply.
-constexpr const char* kWorkerFailed = "worker";
-
 // Reads the state and the arguments and runs the gate here, on the async
 // runtime, in the commands' fixed order; the work they answer runs on the
 // blocking pool. Every command ends up there: the scans and the quarantine
@@ -36,7 +33,7 @@ constexpr const char* kWorkerFailed = "worker";
 void answer_on_blocking_pool(webframe::Invoke& call, Prepare prepare) {
     auto work = prepare(webframe::Request(call));
     if (!work) return call.resolver.reject(work.error());
-    webframe::answer_from_blocking_pool(call.resolver, work.release_value(), kWorkerFailed);
+    webframe::answer_from_blocking_pool(call.resolver, work.release_value(), webframe::kWorkerFailureText);
 }
 
 // Work that holds the state's lock while `body` builds its answer.
@@ -46,15 +43,6 @@ Work under_lock(State state, Body body) {
         std::lock_guard lock(state->mutex);
         return body(*state);
     };
-}
-
-// "HOME" when it is set and valid UTF-8.
-std::optional<std::string> home_variable() {
-    const char* value = std::getenv("HOME");
-    if (!value) return std::nullopt;
-    std::string text(value);
-    if (common::utf8_lossy(text) != text) return std::nullopt;
-    return text;
 }
 
 Json infected_files(const std::vector<InfectedFile>& files) {
@@ -85,7 +73,7 @@ common::Expected<Work> prepare_av_scan(const webframe::Request& request) {
     auto mode = TRY(request.arg<std::string>("mode"));
     auto path = TRY(request.optional_arg<std::string>("path"));
     TRY(check_security_suite_app());
-    auto root = scan_root(mode, path, home_variable());
+    auto root = scan_root(mode, path, common::home_variable());
     if (!root) return common::make_error(kUnknownScanModeText);
     return Work([mode = std::move(mode), root = std::move(*root)]() -> webframe::Reply {
         std::uint64_t scanned = 0;

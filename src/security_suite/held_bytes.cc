@@ -27,10 +27,10 @@ common::Status write_all(int fd, const char* data, std::size_t size) {
     return {};
 }
 
-common::Expected<UniqueFd> open_private_file(const std::string& folder) {
+common::Expected<common::UniqueFd> open_private_file(const std::string& folder) {
     if (folder.empty() || folder.find('\0') != std::string::npos) return common::make_error("no cache folder");
     (void)::mkdir(folder.c_str(), 0700);
-    UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    common::UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (fd) return fd;
     std::string name = folder + "/.kelvo-held-XXXXXX";
     fd.reset(::mkostemp(name.data(), O_CLOEXEC));

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "common/expected.h"
-#include "security_suite/unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace kelvo::security_suite {
 
@@ -37,8 +37,8 @@ public:
     common::Status write_to(int fd) const;
 
 private:
-    std::string head_;  // all the bytes, or those written to file_ first
-    UniqueFd file_;     // the private file, when the bytes did not fit
+    std::string head_;       // all the bytes, or those written to file_ first
+    common::UniqueFd file_;  // the private file, when the bytes did not fit
     std::uint64_t size_ = 0;
 };
 

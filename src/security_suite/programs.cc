@@ -11,7 +11,8 @@ namespace kelvo::security_suite {
 namespace {
 
 // A backstop only: curl gives up after its own 5 s, and `ss` and `ufw`
-// answer at once; a program that hangs must not hold the GUI thread longer.
+// answer at once; a program that hangs must not hold a blocking-pool thread,
+// and the suite's lock with it, any longer.
 constexpr std::chrono::seconds kProgramLimit{10};
 
 }  // namespace
@@ -34,24 +35,11 @@ std::string program_output(const std::vector<std::string>& argv) {
     return common::utf8_lossy(finished->output);
 }
 
-std::vector<std::string_view> output_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
-}
-
 std::vector<Connection> established_connections(std::string_view ss_output) {
     // `ss -tunp` columns: Netid State Recv-Q Send-Q Local Peer Process.
     constexpr std::size_t kLocal = 4, kPeer = 5, kProcess = 6;
     std::vector<Connection> connections;
-    for (std::string_view line : output_lines(ss_output)) {
+    for (std::string_view line : common::split_lines(ss_output)) {
         if (line.find("ESTAB") == std::string_view::npos) continue;
         auto fields = common::split_white_space(line);
         auto field = [&](std::size_t i) { return i < fields.size() ? std::string(fields[i]) : std::string(); };
@@ -62,7 +50,7 @@ std::vector<Connection> established_connections(std::string_view ss_output) {
 
 std::vector<std::string> allow_rules(std::string_view ufw_output) {
     std::vector<std::string> rules;
-    for (std::string_view line : output_lines(ufw_output)) {
+    for (std::string_view line : common::split_lines(ufw_output)) {
         if (line.find("ALLOW") != std::string_view::npos) rules.emplace_back(common::trim_white_space(line));
     }
     return rules;

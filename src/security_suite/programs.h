@@ -26,9 +26,6 @@ inline constexpr const char* kSignaturesKeptText = "offline \u2014 last signatur
 // The standard output of the program `argv`, or "" when it did not run.
 std::string program_output(const std::vector<std::string>& argv);
 
-// `text` cut at line feeds, a carriage return before one dropped.
-std::vector<std::string_view> output_lines(std::string_view text);
-
 struct Connection {
     std::string local;
     std::string remote;

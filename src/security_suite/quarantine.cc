@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/unique_fd.h"
 #include "common/utf8.h"
 #include "security_suite/signature.h"
-#include "security_suite/unique_fd.h"
 
 namespace kelvo::security_suite {
 namespace {
@@ -23,9 +23,9 @@ bool holds_nul(std::string_view text) { return text.find('\0') != std::string_vi
 
 // The quarantine folder opened without following a link, when it is safe to
 // move files into; an invalid descriptor otherwise.
-UniqueFd open_safe_folder(const std::string& folder) {
+common::UniqueFd open_safe_folder(const std::string& folder) {
     if (holds_nul(folder)) return {};
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    common::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return {};
     struct stat status;
     if (::fstat(fd.get(), &status) != 0 || !S_ISDIR(status.st_mode)) return {};
@@ -84,7 +84,7 @@ std::string quarantine_item_name(std::string_view path) {
         }
         if (last == "." || last == "..") break;
         std::string name(last);
-        if (common::utf8_lossy(name) != name) break;
+        if (!common::is_valid_utf8(name)) break;
         return name;
     }
     return "file";
@@ -92,7 +92,7 @@ std::string quarantine_item_name(std::string_view path) {
 
 common::Expected<QuarantineResult> quarantine_file(QuarantineMap& items, const std::string& path,
                                                    const std::string& folder, const std::string& spill_folder) {
-    UniqueFd source(open_scannable_file(path));
+    common::UniqueFd source(open_scannable_file(path));
     if (!source) return common::make_error(kCannotReadFileText);
     auto bytes = HeldBytes::read_from(source.get(), spill_folder);
     if (!bytes) return common::make_error(kCannotReadFileText);
@@ -100,7 +100,7 @@ common::Expected<QuarantineResult> quarantine_file(QuarantineMap& items, const s
 
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
-    UniqueFd safe_folder = open_safe_folder(folder);
+    common::UniqueFd safe_folder = open_safe_folder(folder);
     NameChooser names(items, quarantine_item_name(path), safe_folder.get());
     std::string name = names.next();
     // RENAME_NOREPLACE never replaces a file that is there; a file system
@@ -128,8 +128,10 @@ common::Expected<std::string> restore_quarantined(QuarantineMap& items, const st
     if (item == items.end()) return common::make_error(kNotQuarantinedText);
     const std::string& original = item->second.original;
     if (holds_nul(original)) return common::make_error(kCannotRestoreText);
-    // O_NONBLOCK: a pipe left at the path must not hold the GUI thread.
-    UniqueFd target(::open(original.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    // O_NONBLOCK: a pipe left at the path must not hold the blocking pool's
+    // thread, nor the suite's lock with it.
+    common::UniqueFd target(
+        ::open(original.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
     if (!target || !item->second.bytes.write_to(target.get())) return common::make_error(kCannotRestoreText);
     std::string to = original;
     items.erase(item);

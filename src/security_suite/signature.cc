@@ -14,8 +14,10 @@
 #include <cstring>
 #include <memory>
 
+#include "common/files.h"
+#include "common/path_text.h"
+#include "common/unique_fd.h"
 #include "common/utf8.h"
-#include "security_suite/unique_fd.h"
 
 namespace kelvo::security_suite {
 namespace {
@@ -38,17 +40,17 @@ bool look_at(int at, const char* name, const std::string& path, struct stat& sta
 int open_scannable_at(int at, const char* name, const std::string& path) {
     struct stat status;
     if (!look_at(at, name, path, status) || !S_ISREG(status.st_mode)) return -1;
-    UniqueFd fd(::openat(at, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    auto fd = common::open_for_reading_at(at, name);
     if (!fd) return -1;
     struct stat opened;
     struct statfs volume;
-    if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return -1;
+    if (::fstat(fd->get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return -1;
     // Files of procfs and sysfs claim to be regular, yet some never end
     // (/proc/self/pagemap runs to hundreds of GiB).
-    if (::fstatfs(fd.get(), &volume) != 0 || volume.f_type == PROC_SUPER_MAGIC || volume.f_type == SYSFS_MAGIC) {
+    if (::fstatfs(fd->get(), &volume) != 0 || volume.f_type == PROC_SUPER_MAGIC || volume.f_type == SYSFS_MAGIC) {
         return -1;
     }
-    return fd.release();
+    return fd->release();
 }
 
 // The walk looks entries up relative to their open folder, so each lookup
@@ -76,7 +78,7 @@ public:
         int listing = ::dirfd(folder.get());
         while (const dirent* entry = ::readdir(folder.get())) {
             if (is_dot_entry(entry->d_name)) continue;
-            std::string child = join_path(path, entry->d_name);
+            std::string child = common::join_path(path, entry->d_name);
             // A plain file needs no look of its own: the test looks at it anyway.
             if (entry->d_type == DT_REG) {
                 test(listing, entry->d_name, child);
@@ -96,7 +98,7 @@ private:
 
     void test(int at, const char* name, const std::string& path) {
         ++scanned_;
-        UniqueFd fd(open_scannable_at(at, name, path));
+        common::UniqueFd fd(open_scannable_at(at, name, path));
         if (fd && holds_test_signature(fd.get()))
             files_.push_back({common::utf8_lossy(path), std::string(kTestSignatureName)});
     }
@@ -109,7 +111,7 @@ private:
 }  // namespace
 
 const std::string& test_signature() {
-    // Kept in pieces so that no file of the shell holds the string whole and
+    // Kept in parts so that no file of the shell holds the string whole and
     // is itself reported by a scanner.
     static const std::string signature = [] {
         std::string text = "X5O!P%@AP[4\\PZX54";
@@ -145,16 +147,9 @@ bool holds_test_signature(int fd) {
 }
 
 std::optional<std::string_view> matches_test_signature(std::string_view path) {
-    UniqueFd fd(open_scannable_file(path));
+    common::UniqueFd fd(open_scannable_file(path));
     if (!fd || !holds_test_signature(fd.get())) return std::nullopt;
     return kTestSignatureName;
-}
-
-std::string join_path(std::string_view folder, std::string_view name) {
-    std::string joined(folder);
-    if (!joined.empty() && joined.back() != '/') joined += '/';
-    joined += name;
-    return joined;
 }
 
 void scan_folder(const std::string& path, std::uint64_t& scanned, std::vector<InfectedFile>& files) {
@@ -172,7 +167,7 @@ UsbScan scan_folder_entries(const std::string& path) {
     while (const dirent* entry = ::readdir(folder.get())) {
         if (is_dot_entry(entry->d_name)) continue;
         ++scan.scanned;
-        std::string child = join_path(path, entry->d_name);
+        std::string child = common::join_path(path, entry->d_name);
         if (auto signature = matches_test_signature(child)) {
             scan.infected.push_back({common::utf8_lossy(child), std::string(*signature)});
         }

@@ -38,9 +38,6 @@ struct InfectedFile {
     std::string signature;
 };
 
-// `folder` joined with `name` as paths join: one "/" between them.
-std::string join_path(std::string_view folder, std::string_view name);
-
 // Walks `path` depth first, following links to folders, in listing order.
 // Every path that is not a folder adds one to `scanned` and is tested; a
 // folder that cannot be listed adds nothing. A link to a folder that is

@@ -17,7 +17,6 @@ namespace kelvo::signin {
 namespace {
 
 constexpr const char* kNotOwnPage = "no";
-constexpr const char* kWorker = "worker";
 
 bool from_own_page(const webframe::Invoke& call) { return is_own_panel_page(call.window_label, call.page_url); }
 
@@ -30,12 +29,12 @@ void answer(const webframe::Resolver& resolver, const TaskResult& result) {
 }
 
 // Runs `work` on the blocking pool and answers its result; work that throws
-// or never runs answers "worker".
+// or never runs answers the worker failure text.
 template <typename Work>
 void answer_task(const webframe::Resolver& resolver, Work work) {
     webframe::run_on_blocking_pool<TaskResult>(
         std::move(work), [resolver](TaskResult result) { answer(resolver, result); },
-        TaskResult(shared_signin::fail(std::string(kWorker))));
+        TaskResult(shared_signin::fail(std::string(webframe::kWorkerFailureText))));
 }
 
 // mint and share: the page's own session or ticket becomes the shared record.
@@ -102,8 +101,8 @@ void kelvo_signin_forget_here(webframe::Invoke&& call) {
             resolver.resolve_json(signed_out ? "true" : "false");
         });
     };
-    webframe::run_on_blocking_pool<ForgetHere>(std::move(work), std::move(then),
-                                               ForgetHere(shared_signin::fail(std::string(kWorker))));
+    webframe::run_on_blocking_pool<ForgetHere>(
+        std::move(work), std::move(then), ForgetHere(shared_signin::fail(std::string(webframe::kWorkerFailureText))));
 }
 
 }  // namespace kelvo::signin

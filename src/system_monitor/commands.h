@@ -6,7 +6,8 @@
 // Each reads its `state` first (where it takes one) and then its arguments
 // in order, then runs the gate, then its body. All of them run on the GUI
 // thread; the programs they wait for (`systemctl`, `wmctrl`) are bounded to
-// 10 s, `renice` is waited for as it runs.
+// 10 s (a program still running then is killed, whether or not it has
+// closed its output), `renice` is waited for as it runs.
 #pragma once
 
 #include "webframe/app.h"

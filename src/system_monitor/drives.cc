@@ -20,16 +20,6 @@ constexpr std::string_view kSkippedFileSystems[] = {"rootfs",  "sysfs",  "proc",
                                                     "cgroup2", "pstore", "squashfs", "rpc_pipefs", "iso9660",
                                                     "tmpfs",   "cifs",   "nfs",      "nfs4"};
 
-bool begins_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    std::size_t at = 0;
-    while ((at = text.find(from, at)) != std::string::npos) {
-        text.replace(at, from.size(), to);
-        at += to.size();
-    }
-}
-
 std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
     std::uint64_t product = 0;
     if (__builtin_mul_overflow(a, b, &product)) return UINT64_MAX;
@@ -52,7 +42,7 @@ std::optional<Space> file_system_space(const std::string& path) {
 }
 
 std::string strip_dev(std::string_view path) {
-    while (begins_with(path, "/dev/")) path.remove_prefix(5);
+    while (path.starts_with("/dev/")) path.remove_prefix(5);
     return std::string(path);
 }
 
@@ -69,17 +59,17 @@ DriveKind drive_kind_at(const Root& root, const std::string& device, int depth) 
     auto resolved = canonical_path(root.at(device));
     std::string canonical = resolved ? root.inside(*resolved) : device;
     bool moved = canonical != device;
-    if (begins_with(device, "/dev/mapper/") || begins_with(device, "/dev/root")) {
+    if (device.starts_with("/dev/mapper/") || device.starts_with("/dev/root")) {
         // A link to another device: the kind is that device's.
         if (moved && depth < 8) return drive_kind_at(root, canonical, depth + 1);
         return kind_from_block(root, canonical);
     }
-    if (begins_with(device, "/dev/sd") || begins_with(device, "/dev/vd")) {
+    if (device.starts_with("/dev/sd") || device.starts_with("/dev/vd")) {
         std::string block = strip_dev(canonical);
         while (!block.empty() && block.back() >= '0' && block.back() <= '9') block.pop_back();
         return kind_from_block(root, block);
     }
-    if (begins_with(device, "/dev/nvme") || begins_with(device, "/dev/mmcblk")) {
+    if (device.starts_with("/dev/nvme") || device.starts_with("/dev/mmcblk")) {
         std::string_view rest = canonical;
         std::size_t slash = rest.find("/dev/");
         rest = slash == std::string_view::npos ? rest : rest.substr(slash + 5);
@@ -127,7 +117,7 @@ std::vector<SensorReading> scan_monitor(const std::string& folder) {
     if (!listing) return {};
     std::map<std::uint32_t, SensorItems> sensors;
     for (const FolderEntry& entry : *listing) {
-        if (!begins_with(entry.name, "temp")) continue;
+        if (!entry.name.starts_with("temp")) continue;
         std::string path = folder + "/" + entry.name;
         if (is_folder(path, entry.type)) continue;
         std::string_view rest = std::string_view(entry.name).substr(4);
@@ -180,28 +170,26 @@ std::string DriveKind::text() const {
 }
 
 std::string unescape_mount_point(std::string_view text) {
-    std::string result(text);
-    replace_all(result, "\\134", "\\");
-    replace_all(result, "\\040", " ");
-    replace_all(result, "\\011", "\t");
-    replace_all(result, "\\012", "\n");
-    return result;
+    std::string result = common::replace_all(text, "\\134", "\\");
+    result = common::replace_all(result, "\\040", " ");
+    result = common::replace_all(result, "\\011", "\t");
+    return common::replace_all(result, "\\012", "\n");
 }
 
 std::vector<MountLine> kept_mount_lines(std::string_view mounts) {
     std::vector<MountLine> kept;
     for (std::string_view line : split_lines(mounts)) {
-        auto pieces = split_white_space(line);
+        auto fields = split_white_space(line);
         MountLine mount;
-        if (pieces.size() > 0) mount.device = std::string(pieces[0]);
-        if (pieces.size() > 1) mount.mount_point = unescape_mount_point(pieces[1]);
-        if (pieces.size() > 2) mount.file_system = std::string(pieces[2]);
+        if (fields.size() > 0) mount.device = std::string(fields[0]);
+        if (fields.size() > 1) mount.mount_point = unescape_mount_point(fields[1]);
+        if (fields.size() > 2) mount.file_system = std::string(fields[2]);
         bool skipped_type = std::find(std::begin(kSkippedFileSystems), std::end(kSkippedFileSystems),
                                       mount.file_system) != std::end(kSkippedFileSystems);
         const std::string& at = mount.mount_point;
-        bool skipped_place = begins_with(at, "/sys") || begins_with(at, "/proc") ||
-                             (begins_with(at, "/run") && !begins_with(at, "/run/media"));
-        if (skipped_type || skipped_place || begins_with(mount.device, "sunrpc")) continue;
+        bool skipped_place = at.starts_with("/sys") || at.starts_with("/proc") ||
+                             (at.starts_with("/run") && !at.starts_with("/run/media"));
+        if (skipped_type || skipped_place || mount.device.starts_with("sunrpc")) continue;
         kept.push_back(std::move(mount));
     }
     return kept;
@@ -215,7 +203,7 @@ std::vector<std::string> usb_devices(const Root& root) {
     auto listing = list_folder(folder);
     if (!listing) return devices;
     for (const FolderEntry& entry : *listing) {
-        if (!begins_with(entry.name, "usb-") || !is_valid_utf8(entry.name)) continue;
+        if (!entry.name.starts_with("usb-") || !is_valid_utf8(entry.name)) continue;
         if (auto resolved = canonical_path(folder + entry.name)) devices.push_back(root.inside(*resolved));
     }
     return devices;
@@ -270,7 +258,7 @@ std::vector<SensorReading> scan_sensors(const Root& root) {
     auto listing = list_folder(base);
     if (!listing) return sensors;
     for (const FolderEntry& entry : *listing) {
-        if (!begins_with(entry.name, "hwmon") || !is_valid_utf8(entry.name)) continue;
+        if (!entry.name.starts_with("hwmon") || !is_valid_utf8(entry.name)) continue;
         if (is_regular_file(base + entry.name, entry.type)) continue;
         for (SensorReading& reading : scan_monitor(base + entry.name)) sensors.push_back(std::move(reading));
     }

@@ -29,14 +29,14 @@ nlohmann::json figure(std::optional<double> value) {
 }
 
 std::vector<std::string_view> split_commas(std::string_view line) {
-    std::vector<std::string_view> pieces;
+    std::vector<std::string_view> columns;
     while (true) {
         std::size_t comma = line.find(',');
-        pieces.push_back(common::trim_white_space(line.substr(0, comma)));
+        columns.push_back(common::trim_white_space(line.substr(0, comma)));
         if (comma == std::string_view::npos) break;
         line.remove_prefix(comma + 1);
     }
-    return pieces;
+    return columns;
 }
 
 std::optional<std::string> trimmed_text(const std::string& path) {
@@ -132,9 +132,9 @@ std::optional<double> parse_trimmed_number(std::string_view text) {
 nlohmann::json nvidia_records(std::string_view query_output) {
     nlohmann::json gpus = nlohmann::json::array();
     for (std::string_view line : split_lines(query_output)) {
-        auto pieces = split_commas(line);
-        if (pieces.size() < 8) continue;
-        auto column = [&](std::size_t index) { return index < pieces.size() ? pieces[index] : std::string_view(); };
+        auto columns = split_commas(line);
+        if (columns.size() < 8) continue;
+        auto column = [&](std::size_t index) { return index < columns.size() ? columns[index] : std::string_view(); };
         auto number_or_zero = [&](std::size_t index) { return parse_trimmed_number(column(index)).value_or(0.0); };
         auto memory = [&](std::size_t index) {
             auto value = parse_trimmed_number(column(index));
@@ -161,10 +161,10 @@ nlohmann::json nvidia_records(std::string_view query_output) {
 void merge_process_use(std::string_view pmon_output, nlohmann::json& procs) {
     for (std::string_view line : split_lines(pmon_output)) {
         if (!line.empty() && line.front() == '#') continue;
-        auto pieces = split_white_space(line);
-        if (pieces.size() < 4) continue;
-        auto pid = parse_u32_allowing_plus(pieces[1]);
-        auto use = parse_trimmed_number(pieces[3]);
+        auto columns = split_white_space(line);
+        if (columns.size() < 4) continue;
+        auto pid = parse_u32_allowing_plus(columns[1]);
+        auto use = parse_trimmed_number(columns[3]);
         if (!pid || !use) continue;
         std::string key = std::to_string(*pid);
         double current = 0;

@@ -20,7 +20,8 @@ namespace kelvo::system_monitor {
 // Runs the program (looked up on PATH) with `arguments`, standard input
 // from /dev/null, and answers its standard output as lossy UTF-8; standard
 // error and the exit status are dropped. "" when it cannot be started or
-// runs longer than 10 s (it is then killed): the GUI thread waits for it.
+// runs longer than 10 s, closed output or not (it is then killed): a
+// command on the GUI thread waits for it that long at most.
 std::string command_stdout(const std::string& program, const std::vector<std::string>& arguments);
 
 using CommandRunner = std::function<std::string(const std::string&, const std::vector<std::string>&)>;

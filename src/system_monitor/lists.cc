@@ -48,16 +48,16 @@ void append_folder_entries(const std::string& folder, nlohmann::json& entries) {
 }  // namespace
 
 std::optional<nlohmann::json> service_record(std::string_view line) {
-    auto pieces = split_white_space(line);
-    if (pieces.size() < 4) return std::nullopt;
+    auto fields = split_white_space(line);
+    if (fields.size() < 4) return std::nullopt;
     std::string description;
-    for (std::size_t i = 4; i < pieces.size(); ++i) {
+    for (std::size_t i = 4; i < fields.size(); ++i) {
         if (i > 4) description.push_back(' ');
-        description.append(pieces[i]);
+        description.append(fields[i]);
     }
-    return nlohmann::json{{"Name", std::string(pieces[0])},
-                          {"StartType", std::string(pieces[1])},
-                          {"Status", std::string(pieces[2]) + "/" + std::string(pieces[3])},
+    return nlohmann::json{{"Name", std::string(fields[0])},
+                          {"StartType", std::string(fields[1])},
+                          {"Status", std::string(fields[2]) + "/" + std::string(fields[3])},
                           {"DisplayName", description}};
 }
 
@@ -91,9 +91,9 @@ nlohmann::json startup_reply(const std::vector<std::string>& folders) {
 std::vector<std::uint32_t> window_pids(std::string_view wmctrl_output) {
     std::vector<std::uint32_t> pids;
     for (std::string_view line : split_lines(wmctrl_output)) {
-        auto pieces = split_white_space(line);
-        if (pieces.size() < 3) continue;
-        auto pid = parse_u32_allowing_plus(pieces[2]);
+        auto fields = split_white_space(line);
+        if (fields.size() < 3) continue;
+        auto pid = parse_u32_allowing_plus(fields[2]);
         if (!pid || *pid == 0) continue;
         if (std::find(pids.begin(), pids.end(), *pid) == pids.end()) pids.push_back(*pid);
     }

@@ -17,12 +17,6 @@ namespace {
 
 constexpr std::size_t kKernelNameBytes = 15;
 
-void append_number(std::string& out, std::uint64_t value) {
-    char buffer[24];
-    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, end);
-}
-
 // A double as the JSON library writes it: shortest round trip, with ".0"
 // on whole values.
 void append_double(std::string& out, double value) {
@@ -107,29 +101,29 @@ void append_process_record(std::string& out, const ProcessEntry& entry, const Ac
     }
     out.push_back(',');
     append_key(out, "mem");
-    append_number(out, entry.resident_bytes);
+    common::append_json_number(out, entry.resident_bytes);
     out.push_back(',');
     append_key(out, "name");
     common::append_json_string(out, process_name(entry));
     out.push_back(',');
     append_key(out, "pid");
-    append_number(out, entry.pid);
+    common::append_json_number(out, entry.pid);
     out.push_back(',');
     append_key(out, "ppid");
     if (entry.parent) {
-        append_number(out, *entry.parent);
+        common::append_json_number(out, *entry.parent);
     } else {
         out.append("null");
     }
     out.push_back(',');
     append_key(out, "read");
-    append_number(out, entry.read_delta);
+    common::append_json_number(out, entry.read_delta);
     out.push_back(',');
     append_key(out, "run");
-    append_number(out, entry.run_seconds);
+    common::append_json_number(out, entry.run_seconds);
     out.push_back(',');
     append_key(out, "start");
-    append_number(out, entry.start_seconds);
+    common::append_json_number(out, entry.start_seconds);
     out.push_back(',');
     append_key(out, "status");
     out.push_back('"');
@@ -144,10 +138,10 @@ void append_process_record(std::string& out, const ProcessEntry& entry, const Ac
     }
     out.push_back(',');
     append_key(out, "vmem");
-    append_number(out, entry.virtual_bytes);
+    common::append_json_number(out, entry.virtual_bytes);
     out.push_back(',');
     append_key(out, "written");
-    append_number(out, entry.written_delta);
+    common::append_json_number(out, entry.written_delta);
     out.push_back('}');
 }
 
@@ -164,7 +158,7 @@ std::string processes_reply(const ProcessTable& table, const Accounts& accounts,
         append_process_record(out, entry, accounts, cpu_count);
     }
     out.append("],\"self\":");
-    append_number(out, self);
+    common::append_json_number(out, self);
     out.push_back('}');
     return out;
 }

@@ -22,8 +22,6 @@ std::string_view line_value(std::string_view line) {
     return common::trim_white_space(line.substr(colon + 1));
 }
 
-bool begins_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 // The key of a "key : value" line, trimmed.
 std::string_view line_key(std::string_view line) { return common::trim_white_space(line.substr(0, line.find(':'))); }
 
@@ -63,11 +61,11 @@ std::optional<std::uint32_t> pid_of_name(const std::string& name) {
 ProcStat parse_proc_stat(std::string_view text) {
     ProcStat stat;
     for (std::string_view line : split_lines(text)) {
-        if (begins_with(line, "btime ")) {
+        if (line.starts_with("btime ")) {
             stat.boot_time = parse_unsigned(common::trim_white_space(line.substr(6)));
             continue;
         }
-        if (!begins_with(line, "cpu")) continue;
+        if (!line.starts_with("cpu")) continue;
         auto fields = split_white_space(line);
         if (fields.empty()) continue;
         bool aggregate = fields[0] == "cpu";
@@ -134,11 +132,11 @@ std::size_t count_physical_cores(std::string_view cpuinfo) {
     for (std::string_view line : split_lines(cpuinfo)) {
         if (line.empty()) {
             close_block();
-        } else if (begins_with(line, "processor")) {
+        } else if (line.starts_with("processor")) {
             processor = line_value(line);
-        } else if (begins_with(line, "core id")) {
+        } else if (line.starts_with("core id")) {
             core_id = line_value(line);
-        } else if (begins_with(line, "physical id")) {
+        } else if (line.starts_with("physical id")) {
             physical_id = line_value(line);
         }
     }
@@ -156,9 +154,9 @@ Memory parse_meminfo(std::string_view text) {
         if (key == "SwapTotal") field = &memory.swap_total;
         if (key == "SwapFree") field = &memory.swap_free;
         if (!field) continue;
-        auto pieces = split_white_space(line_value(line));
-        if (pieces.empty()) continue;
-        std::uint64_t kilobytes = parse_unsigned(pieces[0]).value_or(0);
+        auto fields = split_white_space(line_value(line));
+        if (fields.empty()) continue;
+        std::uint64_t kilobytes = parse_unsigned(fields[0]).value_or(0);
         *field = kilobytes > UINT64_MAX / 1024 ? UINT64_MAX : kilobytes * 1024;
     }
     return memory;
@@ -198,9 +196,9 @@ std::pair<std::uint64_t, std::uint64_t> parse_process_io(std::string_view text) 
 std::optional<std::uint32_t> parse_status_uid(std::string_view text) {
     for (std::string_view line : split_lines(text)) {
         if (line_key(line) != "Uid") continue;
-        auto pieces = split_white_space(line_value(line));
-        if (pieces.empty()) return std::nullopt;
-        auto uid = parse_unsigned(pieces[0]);
+        auto fields = split_white_space(line_value(line));
+        if (fields.empty()) return std::nullopt;
+        auto uid = parse_unsigned(fields[0]);
         if (!uid || *uid > UINT32_MAX) return std::nullopt;
         return static_cast<std::uint32_t>(*uid);
     }
@@ -290,8 +288,8 @@ void SystemReader::refresh_process_table(Details details) {
     if (processes_read_at_) elapsed = std::chrono::duration<double>(now - *processes_read_at_).count();
     double uptime = 0;
     if (auto text = read_file_start(root_.at("/proc/uptime"), 128)) {
-        auto pieces = split_white_space(*text);
-        if (!pieces.empty()) uptime = parse_decimal(pieces[0]).value_or(0);
+        auto fields = split_white_space(*text);
+        if (!fields.empty()) uptime = parse_decimal(fields[0]).value_or(0);
     }
     auto listing = list_folder(root_.at("/proc"));
     ProcessTable table;

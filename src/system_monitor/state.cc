@@ -9,6 +9,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "common/files.h"
 #include "common/text.h"
 #include "common/utf8.h"
 
@@ -19,7 +20,7 @@ namespace {
 std::optional<std::string> release_value(const std::optional<std::string>& text, std::string_view prefix) {
     if (!text) return std::nullopt;
     for (std::string_view line : split_lines(*text)) {
-        if (line.substr(0, prefix.size()) != prefix) continue;
+        if (!line.starts_with(prefix)) continue;
         std::string value;
         for (char c : line.substr(prefix.size())) {
             if (c != '"') value.push_back(c);
@@ -39,13 +40,6 @@ std::optional<std::string> os_field(const std::optional<std::string>& os_release
 nlohmann::json text_or_null(const std::optional<std::string>& text) {
     if (!text) return nullptr;
     return *text;
-}
-
-// A file read as UTF-8 text: nothing when unreadable or not UTF-8.
-std::optional<std::string> read_text_file(const std::string& path) {
-    auto text = read_whole_file(path);
-    if (!text || !is_valid_utf8(*text)) return std::nullopt;
-    return text;
 }
 
 // Each non-zero byte as the character of the same code (Latin-1).
@@ -123,8 +117,8 @@ std::shared_ptr<SysmonState> build_sysmon_state(const Root& root, SystemReader::
 }
 
 nlohmann::json os_identity(const Root& root) {
-    auto os_release = read_text_file(root.at("/etc/os-release"));
-    auto lsb_release = read_text_file(root.at("/etc/lsb-release"));
+    auto os_release = common::read_text_file(root.at("/etc/os-release"));
+    auto lsb_release = common::read_text_file(root.at("/etc/lsb-release"));
     auto name = os_field(os_release, lsb_release, "NAME=", "DISTRIB_ID=");
     auto version = os_field(os_release, lsb_release, "VERSION_ID=", "DISTRIB_RELEASE=");
     nlohmann::json identity;

@@ -1,13 +1,10 @@
 #include "system_monitor/text_rules.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -67,53 +64,6 @@ std::string_view trim_end_white_space(std::string_view text) {
     std::string_view trimmed = common::trim_white_space(text);
     if (trimmed.empty()) return text.substr(0, 0);
     return text.substr(0, static_cast<std::size_t>(trimmed.data() + trimmed.size() - text.data()));
-}
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
-}
-
-std::optional<std::string> read_file_start(const std::string& path, std::size_t limit) {
-    // Opened without blocking and read only when it is a regular file: a
-    // FIFO or a device named like a source would otherwise hold the GUI
-    // thread in open() or read().
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string text;
-    char buffer[4096];
-    while (text.size() < limit) {
-        std::size_t want = std::min(sizeof buffer, limit - text.size());
-        ssize_t got = ::read(fd, buffer, want);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (got == 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return text;
-}
-
-std::optional<std::string> read_whole_file(const std::string& path) {
-    auto text = read_file_start(path, kWholeFileLimit + 1);
-    if (text && text->size() > kWholeFileLimit) return std::nullopt;
-    return text;
 }
 
 std::optional<std::string> read_link(const std::string& path) {

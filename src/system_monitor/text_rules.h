@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/files.h"
 #include "common/text.h"
 #include "common/utf8.h"
 
@@ -35,25 +36,14 @@ std::uint64_t leading_digits_value(std::string_view text);
 // The text without the Unicode white space at its end (its start is kept).
 std::string_view trim_end_white_space(std::string_view text);
 
+using common::is_valid_utf8;
+using common::split_lines;
 using common::split_white_space;
 
-// The lines of `text`: split at line feeds, a carriage return before a line
-// feed dropped, no empty line after a final line feed.
-std::vector<std::string_view> split_lines(std::string_view text);
-
-using common::is_valid_utf8;
-
-// Whole-file reads stop here: a larger file counts as unreadable, so no
-// source can make a command hold an unbounded amount of memory.
-inline constexpr std::size_t kWholeFileLimit = 16 << 20;
-
-// The whole regular file, or nothing when it cannot be opened or read, is
-// no regular file (a FIFO, a device, a folder) or holds more than
-// `kWholeFileLimit` bytes.
-std::optional<std::string> read_whole_file(const std::string& path);
-
-// At most `limit` bytes from the start of a regular file, or nothing.
-std::optional<std::string> read_file_start(const std::string& path, std::size_t limit);
+// Files are read as common/files.h reads them: regular files only, opened
+// without blocking, at most `common::kWholeFileLimit` bytes whole.
+using common::read_file_start;
+using common::read_whole_file;
 
 // The target of a symbolic link, or nothing.
 std::optional<std::string> read_link(const std::string& path);

@@ -25,13 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 0: {
             std::string text = common::utf8_lossy(raw);
             std::size_t estab_lines = 0;
-            for (std::string_view line : output_lines(text))
+            for (std::string_view line : common::split_lines(text))
                 estab_lines += line.find("ESTAB") != std::string_view::npos;
             auto connections = established_connections(text);
             fuzz_require(connections.size() == estab_lines);
             for (const auto& c : connections) {
                 for (const std::string* field : {&c.local, &c.remote, &c.pid}) {
-                    fuzz_require(white_space_fields(*field).size() <= 1);
+                    fuzz_require(common::split_white_space(*field).size() <= 1);
                     fuzz_require(common::trim_white_space(*field) == *field);
                 }
             }

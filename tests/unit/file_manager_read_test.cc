@@ -265,6 +265,48 @@ TEST(FileManagerPlaces, MountLines) {
     EXPECT_EQ(mount_drives("").size(), 1u);
 }
 
+class FileManagerPlacesFiles : public TempTree {
+protected:
+    void SetUp() override {
+        TempTree::SetUp();
+        if (const char* home = std::getenv("HOME")) saved_home_ = home;
+        ::setenv("HOME", root_.c_str(), 1);
+    }
+    void TearDown() override {
+        if (saved_home_) {
+            ::setenv("HOME", saved_home_->c_str(), 1);
+        } else {
+            ::unsetenv("HOME");
+        }
+        TempTree::TearDown();
+    }
+
+    std::optional<std::string> saved_home_;
+};
+
+// A pipe or a device in place of "user-dirs.dirs" reads as no configuration
+// and never holds the call (a pipe with no writer would block a plain open,
+// /dev/zero would never end).
+TEST_F(FileManagerPlacesFiles, SpecialUserDirsFileReadsAsNone) {
+    folder("Desktop");
+    folder("Elsewhere");
+    const std::string config = ".config/user-dirs.dirs";
+    auto desktop = [] {
+        for (const Place& place : within_limit([] { return read_places(); }).places) {
+            if (place.id == "desktop") return place.path;
+        }
+        return std::string("(none)");
+    };
+    write(config, "XDG_DESKTOP_DIR=\"$HOME/Elsewhere\"\n");
+    EXPECT_EQ(desktop(), path("Elsewhere"));
+    fs::remove(path(config));
+    pipe(config);
+    EXPECT_EQ(desktop(), path("Desktop"));
+    fs::remove(path(config));
+    link(config, "/dev/zero");
+    EXPECT_EQ(desktop(), path("Desktop"));
+}
+
 TEST(FileManagerPlaces, AnswerShape) {
     Places places{{{"home", "/h"}}, {{"/", "/"}}};
     EXPECT_EQ(places_json(places),

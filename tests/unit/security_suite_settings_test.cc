@@ -78,8 +78,7 @@ TEST(SecuritySuiteFirewallRules, TheRuleCommandNeverCarriesMoreThanWordAndPort) 
     EXPECT_EQ(ufw_rule_command("allow", 65535), (Texts{"ufw", "allow", "from", "any", "to", "any", "port", "65535"}));
 }
 
-TEST(SecuritySuiteOutputLines, CutAtLineFeedsDroppingACarriageReturnBeforeOne) {
-    EXPECT_EQ(output_lines("a\r\nb\rc\n\nd"), (std::vector<std::string_view>{"a", "b\rc", "", "d"}));
+TEST(SecuritySuiteOutputFields, SplitAtUnicodeWhiteSpace) {
     EXPECT_EQ(common::split_white_space("  a\tb\u3000c  "), (std::vector<std::string_view>{"a", "b", "c"}));
 }
 

@@ -56,4 +56,35 @@ TEST(SplitWhiteSpace, FieldsBetweenRunsOfUnicodeWhiteSpace) {
     for (const Case& c : cases) EXPECT_EQ(common::split_white_space(c.text), c.fields) << c.text;
 }
 
+TEST(SplitLines, CutAtLineFeedsDroppingACarriageReturnBeforeOne) {
+    using Lines = std::vector<std::string_view>;
+    struct Case {
+        std::string text;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"\n", {""}},
+        {"a\r\nb\rc\n\nd", {"a", "b\rc", "", "d"}},  // a lone carriage return stays
+        {"a\r\nb\n\nc\n", {"a", "b", "", "c"}},      // no empty line after the last line feed
+        {"x\r", {"x\r"}},                            // nor is one dropped without a line feed
+    };
+    for (const Case& c : cases) EXPECT_EQ(common::split_lines(c.text), c.lines) << c.text;
+}
+
+TEST(ReplaceAll, LeftToRightWithoutSearchingReplacedText) {
+    struct Case {
+        std::string text, from, to, replaced;
+    };
+    const Case cases[] = {
+        {"$HOME/a/$HOME", "$HOME", "/home/u", "/home/u/a//home/u"},
+        {"a\\040\\040b", "\\040", " ", "a  b"},
+        {"aaa", "aa", "a", "aa"},
+        {"ab", "b", "bb", "abb"},
+        {"", "x", "y", ""},
+        {"none", "x", "y", "none"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(common::replace_all(c.text, c.from, c.to), c.replaced) << c.text;
+}
+
 }  // namespace

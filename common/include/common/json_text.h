@@ -7,6 +7,7 @@
 // literal.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,8 @@ enum class LineSeparators {
 };
 
 void append_json_string(std::string& out, std::string_view text, LineSeparators separators = LineSeparators::Keep);
+
+// Appends `value` in decimal, as a JSON number.
+void append_json_number(std::string& out, std::uint64_t value);
 
 }  // namespace common

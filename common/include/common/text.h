@@ -1,5 +1,5 @@
-// Unicode text rules that do not depend on the process's locale (GTK sets
-// the locale at start, and the C library's and GLib's case and space rules
+// Text rules that do not depend on the process's locale (GTK sets the
+// locale at start, and the C library's and GLib's case and space rules
 // follow it).
 #pragma once
 
@@ -17,10 +17,18 @@ bool is_white_space(char32_t c);
 // Bytes that are not UTF-8 are never trimmed.
 std::string_view trim_white_space(std::string_view text);
 
-// The pieces of `text` between runs of White_Space characters, none empty
+// The parts of `text` between runs of White_Space characters, none empty
 // (the fields of a line of a program's table output). Bytes that are not
 // UTF-8 are never white space.
 std::vector<std::string_view> split_white_space(std::string_view text);
+
+// The lines of `text`: split at line feeds, a carriage return before a line
+// feed dropped, no empty line after a final line feed.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// `text` with every occurrence of `from` (which must not be empty) replaced
+// by `to`, found from left to right; replaced text is not searched again.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 
 // The full Unicode lower-casing of the whole text with the root locale
 // (ICU's case mapping): "ΟΔΟΣ" becomes "οδος" with a final sigma, "İ"

@@ -9,7 +9,9 @@
 // A command that waits for a program, the keyring or the network runs on the
 // runtime and hands that wait to the blocking pool with
 // `answer_from_blocking_pool` (or `run_on_blocking_pool` when more work
-// follows), so no runtime worker sits blocked and calls overlap.
+// follows), so no runtime worker sits blocked and calls overlap. A command
+// on the GUI thread must be quick; the few that wait there for a short local
+// program do so by their design, and their own headers say for how long.
 #pragma once
 
 #include <condition_variable>
@@ -86,6 +88,10 @@ void run_on_blocking_pool(Work work, Then then, R on_failure) {
         if (result) job->finish(std::move(*result));
     });
 }
+
+// What a call answers when the task that was to give its reply throws or is
+// dropped without running.
+inline constexpr const char* kWorkerFailureText = "worker";
 
 // Runs `work` (a function answering a Reply) on the blocking pool and
 // answers `resolver` with its reply. Work that throws or never runs answers

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace kelvo::security_suite {
+namespace common {
 
 class UniqueFd {
 public:
@@ -33,4 +33,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace kelvo::security_suite
+}  // namespace common

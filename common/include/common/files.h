@@ -1,0 +1,46 @@
+// Opening and reading files whose paths come from outside (a page, a user's
+// configuration, the system's own tables) without waiting on them.
+//
+// A file is opened without blocking and without becoming the controlling
+// terminal, so a named pipe with no writer or a terminal device holds no
+// one in open(). The whole-file readers then read only a regular file
+// (checked on what was opened, after any link was followed), so a pipe, a
+// socket or a device such as /dev/zero never holds a reader in read(), and
+// they stop at a fixed size, so no file can make a caller hold an unbounded
+// amount of memory. Files of /proc and /sys are regular files here and are
+// read to their end like any other.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "common/expected.h"
+#include "common/unique_fd.h"
+
+namespace common {
+
+// `name` (looked up in the open folder `folder`, or from the working folder
+// with AT_FDCWD) opened read-only as above, or the system's error text.
+Expected<UniqueFd> open_for_reading_at(int folder, const char* name);
+
+// The same for a path.
+Expected<UniqueFd> open_for_reading(const char* path);
+
+// Whole-file reads stop here: a larger file counts as unreadable.
+inline constexpr std::size_t kWholeFileLimit = 16 << 20;
+
+// At most `limit` bytes from the start of a regular file, or nothing when it
+// cannot be opened or read or is no regular file (a FIFO, a device, a
+// folder). A path holding a NUL byte names no file.
+std::optional<std::string> read_file_start(const std::string& path, std::size_t limit);
+
+// The whole regular file, or nothing as above or when it holds more than
+// `kWholeFileLimit` bytes.
+std::optional<std::string> read_whole_file(const std::string& path);
+
+// The whole regular file as UTF-8 text: nothing as above or when it is not
+// valid UTF-8.
+std::optional<std::string> read_text_file(const std::string& path);
+
+}  // namespace common

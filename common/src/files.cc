@@ -1,0 +1,54 @@
+#include "common/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "common/os_error.h"
+#include "common/utf8.h"
+
+namespace common {
+
+Expected<UniqueFd> open_for_reading_at(int folder, const char* name) {
+    UniqueFd fd(::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return make_error(os_error_text(errno));
+    return fd;
+}
+
+Expected<UniqueFd> open_for_reading(const char* path) { return open_for_reading_at(AT_FDCWD, path); }
+
+std::optional<std::string> read_file_start(const std::string& path, std::size_t limit) {
+    if (path.find('\0') != std::string::npos) return std::nullopt;
+    auto fd = open_for_reading(path.c_str());
+    if (!fd) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd->get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    while (text.size() < limit) {
+        std::size_t want = std::min(sizeof buffer, limit - text.size());
+        ssize_t got = ::read(fd->get(), buffer, want);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+std::optional<std::string> read_whole_file(const std::string& path) {
+    auto text = read_file_start(path, kWholeFileLimit + 1);
+    if (text && text->size() > kWholeFileLimit) return std::nullopt;
+    return text;
+}
+
+std::optional<std::string> read_text_file(const std::string& path) {
+    auto text = read_whole_file(path);
+    if (!text || !is_valid_utf8(*text)) return std::nullopt;
+    return text;
+}
+
+}  // namespace common
