@@ -1,5 +1,6 @@
 #include "main/update_commands.h"
 
+#include <glib.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/text.h"
 #include "common/utf8.h"
 #include "webframe/gui_thread.h"
 #include "webframe/window.h"
@@ -18,24 +20,21 @@ namespace {
 
 constexpr std::chrono::milliseconds kQuitDelay{900};
 
-bool lowered_ends_with(std::string_view text, std::string_view suffix) {
-    if (text.size() < suffix.size()) return false;
-    text = text.substr(text.size() - suffix.size());
-    for (std::size_t i = 0; i < suffix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != suffix[i]) return false;
-    }
-    return true;
-}
-
+// Runs on the GUI thread, as the install command does.
 void start_quit_thread(webframe::Application& app) {
     try {
         std::thread(quit_after_update_start, std::ref(app)).detach();
     } catch (const std::system_error&) {
-        // The installer runs already and expects the shell gone: without a
-        // thread to wait, the exit is asked for at once.
-        app.exit(0);
+        // The installer runs already and expects the shell gone. Without a
+        // thread to wait in, the GUI loop itself asks for the exit after the
+        // same delay, so the page still gets its answer first.
+        g_timeout_add(
+            static_cast<guint>(kQuitDelay.count()),
+            +[](gpointer data) -> gboolean {
+                static_cast<webframe::Application*>(data)->exit(0);
+                return G_SOURCE_REMOVE;
+            },
+            &app);
     }
 }
 
@@ -44,8 +43,9 @@ void start_quit_thread(webframe::Application& app) {
 InstallerKind installer_kind(const std::string& path) {
     std::filesystem::path file(path);
     std::string last = file.has_filename() ? common::utf8_lossy(file.filename().string()) : std::string();
-    if (lowered_ends_with(last, ".exe") || lowered_ends_with(last, ".msi")) return InstallerKind::Windows;
-    if (lowered_ends_with(last, ".appimage")) return InstallerKind::AppImage;
+    auto ends_with = [&last](std::string_view suffix) { return common::ascii_ends_with_ignoring_case(last, suffix); };
+    if (ends_with(".exe") || ends_with(".msi")) return InstallerKind::Windows;
+    if (ends_with(".appimage")) return InstallerKind::AppImage;
     return InstallerKind::Opened;
 }
 

@@ -2,7 +2,10 @@
 // update slot, `kelvo_update_install` starts the finished installer and
 // then quits the shell 0.9 seconds later (the chunks arrive through
 // `kelvo_update_chunk` of the package subsystem). Both run on the GUI
-// thread and hold the slot's lock only to read or set its record.
+// thread and hold the slot's lock only to read or set its record. The wait
+// before the exit runs on a thread of its own; when none can be started, a
+// timer of the GUI loop waits instead, so the page still gets its answer
+// before the shell quits.
 //
 // Downloaded code is started after a size check only: that is what the
 // command is for, and the platform sends no signature to check.

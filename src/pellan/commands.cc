@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "common/environment.h"
 #include "pellan/install.h"
 #include "pellan/installed.h"
 #include "pellan/slots.h"
@@ -9,14 +10,6 @@
 #include "webframe/window.h"
 
 namespace kelvo::pellan {
-namespace {
-
-// The text a deferred command answers when its blocking-pool task cannot
-// give its result.
-constexpr const char* kWorkerFailed = "worker";
-
-}  // namespace
-
 void register_download_slots(webframe::Application& app) {
     (void)app.state().manage(std::make_shared<UpdateDownloadSlot>());
     (void)app.state().manage(std::make_shared<PackageDownloadSlot>());
@@ -55,15 +48,16 @@ void kelvo_pellan_install(webframe::Invoke&& call) {
     }
     webframe::answer_from_blocking_pool(
         call.resolver,
-        [path = download->path, kind = kind->value_or(""), home = home_folder()]() -> webframe::Reply {
+        [path = download->path, kind = kind->value_or(""), home = common::home_variable()]() -> webframe::Reply {
             return TRY(install_package_file(path, kind, home));
         },
-        kWorkerFailed);
+        webframe::kWorkerFailureText);
 }
 
 void kelvo_pellan_installed(webframe::Invoke&& call) {
     webframe::answer_from_blocking_pool(
-        call.resolver, []() -> webframe::Reply { return scan_installed_packages(home_folder()); }, kWorkerFailed);
+        call.resolver, []() -> webframe::Reply { return scan_installed_packages(common::home_variable()); },
+        webframe::kWorkerFailureText);
 }
 
 webframe::Reply kelvo_pellan_launch(const webframe::Request& request) {

@@ -12,6 +12,7 @@
 
 #include "common/os_error.h"
 #include "common/process.h"
+#include "common/text.h"
 #include "common/utf8.h"
 
 namespace kelvo::pellan {
@@ -19,21 +20,6 @@ namespace {
 
 common::Unexpected<std::string> system_error(int error_number) {
     return common::make_error(common::os_error_text(error_number));
-}
-
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-bool lowered_ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && ascii_equal_ignoring_case(text.substr(text.size() - suffix.size()), suffix);
 }
 
 // Makes `folder` and its missing parents with 0777 before the mask.
@@ -144,21 +130,14 @@ bool download_complete(const ActiveDownload& download) {
     return size != 0 && size == download.received && (download.total == 0 || download.received == download.total);
 }
 
-std::optional<std::string> home_folder() {
-    const char* value = std::getenv("HOME");
-    if (!value) return std::nullopt;
-    std::string home(value);
-    if (common::utf8_lossy(home) != home) return std::nullopt;
-    return home;
-}
-
 common::Expected<nlohmann::json> install_package_file(const std::string& path, const std::string& kind,
                                                       const std::optional<std::string>& home) {
     std::string text = common::utf8_lossy(path);
-    if (lowered_ends_with(text, ".appimage") || ascii_equal_ignoring_case(kind, "appimage")) {
+    if (common::ascii_ends_with_ignoring_case(text, ".appimage") ||
+        common::ascii_equal_ignoring_case(kind, "appimage")) {
         return install_appimage(path, home);
     }
-    if (lowered_ends_with(text, ".deb")) return install_debian_package(path);
+    if (common::ascii_ends_with_ignoring_case(text, ".deb")) return install_debian_package(path);
     return common::make_error("unknown package kind");
 }
 

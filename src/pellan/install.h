@@ -18,8 +18,6 @@ namespace kelvo::pellan {
 // `received` bytes long, and `total` is 0 or equals `received`.
 bool download_complete(const ActiveDownload& download);
 
-// "HOME" when it is set and valid UTF-8.
-std::optional<std::string> home_folder();
 
 // Installs the download at `path` as `kind` says (only "appimage", in any
 // ASCII case, counts) and answers {"exit":0,"path":...} for an AppImage,
@@ -33,6 +31,10 @@ std::optional<std::string> home_folder();
 // copy is in place, after the installer ended, and never when the kind is
 // refused, the home is missing, the folder or the copy fails, or pkexec
 // cannot start.
+//
+// apt-get's unprivileged download user cannot enter the private download
+// folder, so apt-get prints a notice that it reads the package unsandboxed
+// as root; its exit code is the same.
 common::Expected<nlohmann::json> install_package_file(const std::string& path, const std::string& kind,
                                                       const std::optional<std::string>& home);
 

@@ -15,18 +15,6 @@ namespace {
 
 constexpr std::string_view kAppImageSuffix = ".AppImage";
 
-bool lowered_ends_with_appimage(std::string_view name) {
-    constexpr std::string_view suffix = ".appimage";
-    if (name.size() < suffix.size()) return false;
-    name = name.substr(name.size() - suffix.size());
-    for (std::size_t i = 0; i < suffix.size(); ++i) {
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != suffix[i]) return false;
-    }
-    return true;
-}
-
 bool is_version_byte(char c) { return (c >= '0' && c <= '9') || c == '.'; }
 
 }  // namespace
@@ -61,7 +49,7 @@ nlohmann::json scan_installed_packages(const std::optional<std::string>& home) {
         std::string_view raw(entry->d_name);
         if (raw == "." || raw == "..") continue;
         std::string name = common::utf8_lossy(raw);
-        if (!lowered_ends_with_appimage(name)) continue;
+        if (!common::ascii_ends_with_ignoring_case(name, ".appimage")) continue;
         list.push_back({{"key", name},
                         {"location", common::utf8_lossy((folder / std::string(raw)).string())},
                         {"name", package_display_name(name)},

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "common/base64.h"
 #include "common/os_error.h"
+#include "common/text.h"
 #include "common/utf8.h"
 
 namespace kelvo::pellan {
@@ -19,20 +21,10 @@ namespace {
 constexpr std::size_t kLongestInstallerName = 128;
 // Room for the decoded bytes of the page's 2 MiB blocks, with some to spare.
 constexpr std::size_t kKeptChunkBuffer = 4 * 1024 * 1024;
+constexpr std::size_t kAppendPiece = 256 * 1024;
 
 common::Unexpected<std::string> system_error(int error_number) {
     return common::make_error(common::os_error_text(error_number));
-}
-
-bool ascii_ends_with_lowered(std::string_view text, std::string_view suffix) {
-    if (text.size() < suffix.size()) return false;
-    text = text.substr(text.size() - suffix.size());
-    for (std::size_t i = 0; i < suffix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != suffix[i]) return false;
-    }
-    return true;
 }
 
 // Makes every missing parent of `folder` with 0777 before the mask.
@@ -51,9 +43,14 @@ common::Status make_parents(const std::filesystem::path& folder) {
     return {};
 }
 
+// Appends `bytes` in pieces of at most kAppendPiece. One write of a whole
+// 2 MiB block lets the page cache give it folios of 2 MiB, which some
+// kernels (virtual machines that hand free memory back to their host) are
+// slow to allocate: 350 MB/s measured on ext4 here, against 4 to 5 GB/s
+// for 256 KiB writes of the same bytes.
 common::Status write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), kAppendPiece));
         if (n < 0) {
             if (errno == EINTR) continue;
             return system_error(errno);
@@ -103,7 +100,7 @@ common::Expected<std::string> sanitize_installer_name(std::string_view name) {
     kept = kept.substr(first, kept.find_last_not_of('.') - first + 1);
     if (kept.size() > kLongestInstallerName) return common::make_error("bad installer name");
     for (std::string_view kind : {".exe", ".msi", ".appimage", ".deb"}) {
-        if (ascii_ends_with_lowered(kept, kind)) return kept;
+        if (common::ascii_ends_with_ignoring_case(kept, kind)) return kept;
     }
     return common::make_error("unsupported installer kind");
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "common/environment.h"
 #include "common/os_error.h"
 #include "pellan/install.h"
 #include "pellan/installed.h"
@@ -390,19 +391,27 @@ TEST_F(PellanInstallTest, AFailedCopyLeavesTheInstalledProgramWhole) {
     // No half copy is left beside it, and the download stays.
     EXPECT_EQ(std::distance(fs::directory_iterator(apps()), fs::directory_iterator()), 1);
     EXPECT_TRUE(fs::exists(path));
+
+    // A folder in the way of the rename: its text, and no copy left behind.
+    fs::create_directories(apps() / "Dir.AppImage" / "inside");
+    std::string blocked = download("Dir.AppImage", "program");
+    EXPECT_EQ(install_package_file(blocked, "", home().string()).error(), common::os_error_text(EISDIR));
+    EXPECT_TRUE(fs::exists(apps() / "Dir.AppImage" / "inside"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(apps()), fs::directory_iterator()), 2);
+    EXPECT_TRUE(fs::exists(blocked));
 }
 
-TEST(PellanHome, SetAndValidUtf8Only) {
+TEST(HomeVariable, SetAndValidUtf8Only) {
     {
         ScopedEnv home("HOME", "/home/kelvo");
-        EXPECT_EQ(home_folder(), "/home/kelvo");
+        EXPECT_EQ(common::home_variable(), "/home/kelvo");
     }
     {
         ScopedEnv home("HOME", "/home/\xff");
-        EXPECT_EQ(home_folder(), std::nullopt);
+        EXPECT_EQ(common::home_variable(), std::nullopt);
     }
     ScopedEnv home("HOME", std::nullopt);
-    EXPECT_EQ(home_folder(), std::nullopt);
+    EXPECT_EQ(common::home_variable(), std::nullopt);
 }
 
 TEST_F(PellanInstallTest, FailuresKeepTheDownload) {

@@ -3,11 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "common/process.h"
 #include "main/update_commands.h"
+#include "webframe/app.h"
+#include "webframe/gui_thread.h"
 
 namespace {
 
@@ -124,6 +129,29 @@ TEST_F(PellanUpdateInstallTest, RealStartOfANewExeIsDenied) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "Failed to start installer: Permission denied (os error 13)");
     EXPECT_EQ(quits, 0);
+}
+
+// When the event loop has ended already, the quit thread ends the process
+// itself, with status 0, after its delay, and what is buffered on the
+// process's streams is written first (here a fully buffered stderr). In a
+// child process, because the GUI queue stays closed.
+TEST(PellanUpdateQuitDeathTest, AfterTheLoopHasEndedTheProcessEndsWithZero) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EXIT(
+        {
+            webframe::detail::bind_gui_thread();
+            webframe::detail::close_gui_queue();
+            auto* app = new webframe::Application(webframe::AppContext{{}, webframe::AssetStore({}), nullptr});
+            static char buffer[4096];
+            std::setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
+            std::fputs("still buffered", stderr);
+            std::thread(kelvo::quit_after_update_start, std::ref(*app)).detach();
+            std::this_thread::sleep_for(std::chrono::seconds(10));
+            std::_Exit(3);
+        },
+        testing::ExitedWithCode(0), "still buffered");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
 }
 
 }  // namespace

@@ -30,6 +30,12 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // by `to`, found from left to right; replaced text is not searched again.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 
+// Whether two texts are equal when ASCII letters are compared without case
+// (other bytes exactly), and whether `text` ends so: for file-name
+// extensions, where only ASCII case is folded.
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b);
+bool ascii_ends_with_ignoring_case(std::string_view text, std::string_view suffix);
+
 // The full Unicode lower-casing of the whole text with the root locale
 // (ICU's case mapping): "ΟΔΟΣ" becomes "οδος" with a final sigma, "İ"
 // becomes "i̇". Bytes that are not UTF-8 become U+FFFD first; a NUL byte
