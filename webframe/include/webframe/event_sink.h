@@ -1,9 +1,11 @@
 // Events from producer threads to the pages, with flow control.
 //
 // `EventSink` is where a producer's events go: a terminal session's output,
-// a download's progress. `send` is called from the producer's own thread,
-// one event at a time, and may wait while the pages are behind; never from
-// the GUI thread, which is the one that lets it go on.
+// say. `send` is called from the producer's own thread, one event at a time,
+// and may wait while the pages are behind; never from the GUI thread, which
+// is the one that lets it go on. An event the GUI thread raises in answer to
+// a page's own call (the update's progress, one per chunk the page sends and
+// waits for) is paced by that page already and goes to Application::emit.
 //
 // `PageEvents` is the sink of the application's pages. It hands each event to
 // every window (Application::emit) and counts its payload's bytes as in
