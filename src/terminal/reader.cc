@@ -14,34 +14,29 @@ namespace {
 
 enum class ReadEnd { More, Finished };
 
-// Fills `buffer` with what the terminal has ready: waits (in poll) only
-// while nothing has come yet. The end of output, and every failure (a
-// controller whose terminal side is closed answers EIO), finish the stream.
+// One read of at most the buffer's size into `buffer`: waits (in poll)
+// while the terminal has nothing ready, then takes what one read gives, so
+// each read is one event, never merged with the next. The end of output,
+// and every failure (a controller whose terminal side is closed answers
+// EIO), finish the stream.
 ReadEnd read_ready(int fd, std::string& buffer) {
     buffer.resize(kReadBufferSize);
-    std::size_t got = 0;
-    ReadEnd end = ReadEnd::More;
-    while (got < kReadBufferSize) {
-        ssize_t n = read(fd, buffer.data() + got, kReadBufferSize - got);
+    for (;;) {
+        ssize_t n = read(fd, buffer.data(), kReadBufferSize);
         if (n > 0) {
-            got += static_cast<std::size_t>(n);
-            continue;
+            buffer.resize(static_cast<std::size_t>(n));
+            return ReadEnd::More;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) {
-            if (got > 0) break;
             pollfd ready{fd, POLLIN, 0};
-            if (poll(&ready, 1, -1) < 0 && errno != EINTR) {
-                end = ReadEnd::Finished;
-                break;
-            }
+            if (poll(&ready, 1, -1) < 0 && errno != EINTR) break;
             continue;
         }
-        end = ReadEnd::Finished;
         break;
     }
-    buffer.resize(got);
-    return got > 0 ? ReadEnd::More : end;
+    buffer.clear();
+    return ReadEnd::Finished;
 }
 
 }  // namespace
