@@ -45,14 +45,11 @@
 #include "main/start_address.h"
 #include "main/title.h"
 #include "webframe/app.h"
+#include "floor_window.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* kTopColourPage =
-    "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head>"
-    "<body style=\"margin:0;background:#16306b\"></body></html>";
 
 enum class Step { Libraries, Context, Framework, Splash, Font, Main };
 
@@ -117,20 +114,7 @@ webframe::AppContext context_on_large_stack() {
 int bare_window(int argc, char** argv) {
     times.measure("gtk_init", [&] { return gtk_init_check(&argc, &argv); });
     auto begin = Clock::now();
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 640, 400);
-    gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
-    gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
-    gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
-    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
-    gtk_widget_set_size_request(GTK_WIDGET(view), 640, 400);
-    GdkRGBA black{0, 0, 0, 1};
-    webkit_web_view_set_background_color(view, &black);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    webkit_web_view_load_html(view, kTopColourPage, "about:blank");
-    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    gtk_widget_show_all(window);
+    bench::show_floor_window();
     times.entries.emplace_back("bare window and view",
                                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - begin).count());
     times.write();
@@ -170,7 +154,7 @@ std::string splash_without_font(const webframe::AssetStore& store) {
 webframe::AssetStore store_for(Step step, const webframe::AssetStore& shell_store) {
     if (step != Step::Framework && step != Step::Splash) return shell_store;
     auto* own = new std::vector<OwnAsset>;
-    own->push_back(step == Step::Framework ? compressed("/splash.html", kTopColourPage)
+    own->push_back(step == Step::Framework ? compressed("/splash.html", bench::kTopColourPage)
                                            : compressed("/splash.html", splash_without_font(shell_store)));
     auto* entries = new std::vector<webframe::EmbeddedAsset>;
     for (const auto& entry : shell_store.entries()) {
