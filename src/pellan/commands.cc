@@ -34,25 +34,27 @@ webframe::Reply kelvo_pellan_cancel(const webframe::Request& request) {
     return nullptr;
 }
 
-void kelvo_pellan_install(webframe::Invoke&& call) {
-    webframe::Request request(call);
-    auto slot = request.state<PackageDownloadSlot>("slot");
-    if (!slot) return call.resolver.reject(slot.error());
-    auto kind = request.optional_arg<std::string>("kind");
-    if (!kind) return call.resolver.reject(kind.error());
-    std::optional<ActiveDownload> download = (*slot)->take();
-    if (!download) return call.resolver.reject(kNoDownloadText);
+namespace {
+
+// The slot is idle in every outcome: the download is taken out before its
+// completeness is checked.
+common::Expected<webframe::BlockingWork> prepare_install(const webframe::Request& request) {
+    auto slot = TRY(request.state<PackageDownloadSlot>("slot"));
+    auto kind = TRY(request.optional_arg<std::string>("kind"));
+    std::optional<ActiveDownload> download = slot->take();
+    if (!download) return common::make_error(kNoDownloadText);
     if (!download_complete(*download)) {
         (void)::unlink(download->path.c_str());
-        return call.resolver.reject("incomplete download");
+        return common::make_error("incomplete download");
     }
-    webframe::answer_from_blocking_pool(
-        call.resolver,
-        [path = download->path, kind = kind->value_or(""), home = common::home_variable()]() -> webframe::Reply {
-            return TRY(install_package_file(path, kind, home));
-        },
-        webframe::kWorkerFailureText);
+    return [path = download->path, kind = kind.value_or(""), home = common::home_variable()]() -> webframe::Reply {
+        return TRY(install_package_file(path, kind, home));
+    };
 }
+
+}  // namespace
+
+void kelvo_pellan_install(webframe::Invoke&& call) { webframe::answer_after_checks(call, prepare_install); }
 
 void kelvo_pellan_installed(webframe::Invoke&& call) {
     webframe::answer_from_blocking_pool(

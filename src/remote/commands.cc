@@ -51,33 +51,36 @@ webframe::Reply engine_info(const std::vector<std::string>& places) {
     return engine_report(output);
 }
 
-void kelvo_rd_start(webframe::Invoke&& call) {
-    if (auto gate = check_remote_desktop_app(); !gate) return call.resolver.reject(gate.error());
-    webframe::answer_from_blocking_pool(
-        call.resolver, [] { return start_engine_service(); }, webframe::kWorkerFailureText);
+namespace {
+
+// Each command's checks, in its order, and then the work it answers.
+common::Expected<webframe::BlockingWork> prepare_start(const webframe::Request&) {
+    TRY(check_remote_desktop_app());
+    return [] { return start_engine_service(); };
 }
 
-void kelvo_rd_set_password(webframe::Invoke&& call) {
-    auto password = webframe::Request(call).arg<std::string>("password");
-    if (!password) return call.resolver.reject(password.error());
-    if (auto gate = check_remote_desktop_app(); !gate) return call.resolver.reject(gate.error());
-    if (!password_form_ok(*password)) return call.resolver.reject(kBadPassword);
-    webframe::answer_from_blocking_pool(
-        call.resolver,
-        [password = password.release_value()] { return set_engine_password(remote_engine_places(), password); },
-        webframe::kWorkerFailureText);
+common::Expected<webframe::BlockingWork> prepare_set_password(const webframe::Request& request) {
+    auto password = TRY(request.arg<std::string>("password"));
+    TRY(check_remote_desktop_app());
+    if (!password_form_ok(password)) return common::make_error(kBadPassword);
+    return [password] { return set_engine_password(remote_engine_places(), password); };
 }
 
-void kelvo_rd_new_password(webframe::Invoke&& call) {
-    if (auto gate = check_remote_desktop_app(); !gate) return call.resolver.reject(gate.error());
-    webframe::answer_from_blocking_pool(
-        call.resolver, [] { return make_engine_password(remote_engine_places()); }, webframe::kWorkerFailureText);
+common::Expected<webframe::BlockingWork> prepare_new_password(const webframe::Request&) {
+    TRY(check_remote_desktop_app());
+    return [] { return make_engine_password(remote_engine_places()); };
 }
 
-void kelvo_rd_info(webframe::Invoke&& call) {
-    if (auto gate = check_remote_desktop_app(); !gate) return call.resolver.reject(gate.error());
-    webframe::answer_from_blocking_pool(
-        call.resolver, [] { return engine_info(remote_engine_places()); }, webframe::kWorkerFailureText);
+common::Expected<webframe::BlockingWork> prepare_info(const webframe::Request&) {
+    TRY(check_remote_desktop_app());
+    return [] { return engine_info(remote_engine_places()); };
 }
+
+}  // namespace
+
+void kelvo_rd_start(webframe::Invoke&& call) { webframe::answer_after_checks(call, prepare_start); }
+void kelvo_rd_set_password(webframe::Invoke&& call) { webframe::answer_after_checks(call, prepare_set_password); }
+void kelvo_rd_new_password(webframe::Invoke&& call) { webframe::answer_after_checks(call, prepare_new_password); }
+void kelvo_rd_info(webframe::Invoke&& call) { webframe::answer_after_checks(call, prepare_info); }
 
 }  // namespace kelvo::remote

@@ -20,21 +20,14 @@ namespace {
 using Json = nlohmann::json;
 using State = std::shared_ptr<SecuritySuiteState>;
 
-// What a command does once its arguments and gate have passed: the lock
-// (when it takes one) and its body.
-using Work = std::function<webframe::Reply()>;
-using Prepare = common::Expected<Work> (*)(const webframe::Request&);
+using Work = webframe::BlockingWork;
 
-// Reads the state and the arguments and runs the gate here, on the async
-// runtime, in the commands' fixed order; the work they answer runs on the
-// blocking pool. Every command ends up there: the scans and the quarantine
-// read whole files, the update check and the firewall commands wait for a
-// program, and the quick ones wait for the lock that those hold meanwhile.
-void answer_on_blocking_pool(webframe::Invoke& call, Prepare prepare) {
-    auto work = prepare(webframe::Request(call));
-    if (!work) return call.resolver.reject(work.error());
-    webframe::answer_from_blocking_pool(call.resolver, work.release_value(), webframe::kWorkerFailureText);
-}
+// Every command reads its state and arguments and passes the gate on the
+// async runtime, in the commands' fixed order (its `prepare_` function); the
+// work they answer runs on the blocking pool. Every command ends up there:
+// the scans and the quarantine read whole files, the update check and the
+// firewall commands wait for a program, and the quick ones wait for the lock
+// that those hold meanwhile.
 
 // Work that holds the state's lock while `body` builds its answer.
 template <typename Body>
@@ -297,32 +290,36 @@ common::Expected<Work> prepare_fw_set_rule(const webframe::Request& request) {
 
 common::Status check_security_suite_app() { return check_feature_panel(Feature::SecuritySuite); }
 
-void av_scan(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_av_scan); }
-void usb_scan(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_usb_scan); }
-void download_check(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_download_check); }
+void av_scan(webframe::Invoke&& call) { webframe::answer_after_checks(call, prepare_av_scan); }
+void usb_scan(webframe::Invoke&& call) { webframe::answer_after_checks(call, prepare_usb_scan); }
+void download_check(webframe::Invoke&& call) { webframe::answer_after_checks(call, prepare_download_check); }
 
-void av_quarantine(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_av_quarantine); }
-void av_quarantine_list(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_av_quarantine_list); }
-void av_quarantine_restore(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_av_quarantine_restore); }
-void av_quarantine_delete(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_av_quarantine_delete); }
-void status(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_status); }
+void av_quarantine(webframe::Invoke&& call) { webframe::answer_after_checks(call, prepare_av_quarantine); }
+void av_quarantine_list(webframe::Invoke&& call) { webframe::answer_after_checks(call, prepare_av_quarantine_list); }
+void av_quarantine_restore(webframe::Invoke&& call) {
+    webframe::answer_after_checks(call, prepare_av_quarantine_restore);
+}
+void av_quarantine_delete(webframe::Invoke&& call) {
+    webframe::answer_after_checks(call, prepare_av_quarantine_delete);
+}
+void status(webframe::Invoke&& call) { webframe::answer_after_checks(call, prepare_status); }
 
-void exclusions(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_exclusions); }
-void exclusion_add(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_exclusion_add); }
-void exclusion_remove(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_exclusion_remove); }
-void shield_folders(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_shield_folders); }
-void shield_add(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_shield_add); }
-void shield_remove(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_shield_remove); }
-void rt_protect(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_rt_protect); }
-void schedule(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_schedule); }
-void schedule_add(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_schedule_add); }
-void schedule_remove(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_schedule_remove); }
-void history(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_history); }
+void exclusions(webframe::Invoke&& call) { webframe::answer_after_checks(call, prepare_exclusions); }
+void exclusion_add(webframe::Invoke&& call) { webframe::answer_after_checks(call, prepare_exclusion_add); }
+void exclusion_remove(webframe::Invoke&& call) { webframe::answer_after_checks(call, prepare_exclusion_remove); }
+void shield_folders(webframe::Invoke&& call) { webframe::answer_after_checks(call, prepare_shield_folders); }
+void shield_add(webframe::Invoke&& call) { webframe::answer_after_checks(call, prepare_shield_add); }
+void shield_remove(webframe::Invoke&& call) { webframe::answer_after_checks(call, prepare_shield_remove); }
+void rt_protect(webframe::Invoke&& call) { webframe::answer_after_checks(call, prepare_rt_protect); }
+void schedule(webframe::Invoke&& call) { webframe::answer_after_checks(call, prepare_schedule); }
+void schedule_add(webframe::Invoke&& call) { webframe::answer_after_checks(call, prepare_schedule_add); }
+void schedule_remove(webframe::Invoke&& call) { webframe::answer_after_checks(call, prepare_schedule_remove); }
+void history(webframe::Invoke&& call) { webframe::answer_after_checks(call, prepare_history); }
 
-void av_update(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_av_update); }
+void av_update(webframe::Invoke&& call) { webframe::answer_after_checks(call, prepare_av_update); }
 
-void net_inspect(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_net_inspect); }
-void fw_rules(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_fw_rules); }
-void fw_set_rule(webframe::Invoke&& call) { answer_on_blocking_pool(call, prepare_fw_set_rule); }
+void net_inspect(webframe::Invoke&& call) { webframe::answer_after_checks(call, prepare_net_inspect); }
+void fw_rules(webframe::Invoke&& call) { webframe::answer_after_checks(call, prepare_fw_rules); }
+void fw_set_rule(webframe::Invoke&& call) { webframe::answer_after_checks(call, prepare_fw_set_rule); }
 
 }  // namespace kelvo::security_suite

@@ -119,4 +119,31 @@ TEST(BlockingPool, AnswersTheWorksReplyOrTheCallersFailureText) {
     EXPECT_EQ(threw.text, "worker");  // never "command failed: ..." here
 }
 
+TEST(BlockingPool, ChecksFirstThenTheWork) {
+    auto prepare = [](const webframe::Request& request) -> common::Expected<webframe::BlockingWork> {
+        auto n = TRY(request.arg<int>("n"));
+        return [n]() -> webframe::Reply { return nlohmann::json(n * 2); };
+    };
+    struct Case {
+        const char* args;
+        bool ok;
+        std::string text;
+    };
+    const Case cases[] = {
+        {R"({"n":4})", true, "8"},
+        {R"({})", false, "invalid args `n` for command `twice`: command twice missing required key n"},
+    };
+    for (const auto& c : cases) {
+        Received received;
+        webframe::Invoke call;
+        call.command = "twice";
+        call.args = std::make_shared<const nlohmann::json>(nlohmann::json::parse(c.args));
+        call.resolver = received.resolver();
+        webframe::answer_after_checks(call, prepare);
+        received.wait();
+        EXPECT_EQ(received.ok, c.ok) << c.args;
+        EXPECT_EQ(received.text, c.text) << c.args;
+    }
+}
+
 }  // namespace

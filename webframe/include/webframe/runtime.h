@@ -8,8 +8,9 @@
 //
 // A command that waits for a program, the keyring or the network runs on the
 // runtime and hands that wait to the blocking pool with
-// `answer_from_blocking_pool` (or `run_on_blocking_pool` when more work
-// follows), so no runtime worker sits blocked and calls overlap. A command
+// `answer_after_checks` (its checks first, then the work), or
+// `answer_from_blocking_pool` / `run_on_blocking_pool` when it has no checks
+// or more work follows, so no runtime worker sits blocked and calls overlap. A command
 // on the GUI thread must be quick; the few that wait there for a short local
 // program do so by their design, and their own headers say for how long.
 #pragma once
@@ -100,6 +101,22 @@ template <typename Work>
 void answer_from_blocking_pool(Resolver resolver, Work work, std::string failure_text) {
     run_on_blocking_pool<Reply>(std::move(work), [resolver](Reply reply) { answer(resolver, reply); },
                                 make_error(std::move(failure_text)));
+}
+
+// The work a deferred command hands to the blocking pool once its checks
+// have passed.
+using BlockingWork = std::function<Reply()>;
+
+// The one shape of a Deferred body that waits: `prepare` runs here, on the
+// async runtime, and reads the state and the arguments and passes the gate
+// in the command's order (with TRY; its error text answers the call), then
+// gives the work, which runs on the blocking pool and answers with its reply
+// (`failure_text` when it throws or never runs).
+template <typename Prepare>
+void answer_after_checks(Invoke& call, Prepare prepare, std::string failure_text = kWorkerFailureText) {
+    common::Expected<BlockingWork> work = prepare(Request(call));
+    if (!work) return call.resolver.reject(work.error());
+    answer_from_blocking_pool(call.resolver, work.release_value(), std::move(failure_text));
 }
 
 }  // namespace webframe
