@@ -21,21 +21,6 @@ ENV = {"LANG": "C.UTF-8", "LC_ALL": None, "LANGUAGE": None, "KELVO_SHARED_SIGNIN
 GATE = "file commands are only available in the File Manager app"
 
 
-def zombie_children(pid):
-    found = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % name) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if fields[0] == "Z" and int(fields[1]) == pid:
-            found.append(int(name))
-    return found
-
-
 def write(path, content=b""):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
@@ -139,8 +124,8 @@ def test_the_whole_road_in_the_file_manager_build():
     opener.wait_called(1)
     check_equal(opener.argvs()[-1], [base + "/hello.txt"], "the opener's one argument")
     time.sleep(3.5)
-    e2e.wait_until(lambda: not zombie_children(shell.pid), timeout=5,
-                   message=lambda: "no zombie children: %s" % zombie_children(shell.pid))
+    e2e.wait_until(lambda: not e2e.zombie_children(shell.pid), timeout=5,
+                   message=lambda: "no zombie children: %s" % e2e.zombie_children(shell.pid))
 
     check_equal(got["listMissing"], {"error": "No such file or directory (os error 2)"}, "fm_list of a missing path")
     check_equal(got["listNoPath"], {"error": "invalid args `path` for command `fm_list`: "

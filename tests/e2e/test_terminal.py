@@ -27,21 +27,6 @@ def state_of(pid):
         return None
 
 
-def zombie_children(pid):
-    found = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % name) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if fields[0] == "Z" and int(fields[1]) == pid:
-            found.append(int(name))
-    return found
-
-
 def test_the_whole_road_in_the_terminal_build():
     e2e.clear_results("terminal-road")
     home = os.environ["HOME"]
@@ -99,8 +84,8 @@ def test_the_whole_road_in_the_terminal_build():
     check_equal(got["fourth"], {"id": 4, "shell": "/bin/bash"}, "no shell asked for: SHELL, ids not reused")
     check_equal(got["login"], "login", "bash starts as a login shell")
 
-    e2e.wait_until(lambda: not zombie_children(shell.pid), timeout=5,
-                   message=lambda: "no zombie children: %s" % zombie_children(shell.pid))
+    e2e.wait_until(lambda: not e2e.zombie_children(shell.pid), timeout=5,
+                   message=lambda: "no zombie children: %s" % e2e.zombie_children(shell.pid))
     check(shell.running, "the shell is still running")
     shell.terminate()
 

@@ -382,6 +382,24 @@ def fake_program(name):
     return FakeProgram(name)
 
 
+# ----------------------------------------------------------- processes
+
+def zombie_children(pid):
+    """The pids of the children of pid that have ended and were not reaped."""
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if fields[0] == "Z" and int(fields[1]) == pid:
+            found.append(int(name))
+    return found
+
+
 # ----------------------------------------------------------- screenshots
 
 def _safe_name(name):
