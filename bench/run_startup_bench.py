@@ -50,19 +50,6 @@ ENV = {"KELVO_SHARED_SIGNIN": "0", "LANG": "C.UTF-8"}
 IDLE_SECONDS = 10
 
 
-def descendants(pid):
-    found, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        found.append(p)
-        try:
-            with open("/proc/%d/task/%d/children" % (p, p)) as f:
-                todo += [int(c) for c in f.read().split()]
-        except OSError:
-            pass
-    return found
-
-
 def pss_kib(pid):
     try:
         with open("/proc/%d/smaps_rollup" % pid) as f:
@@ -92,7 +79,7 @@ def floor_run():
     program = e2e.Program([FLOOR], name="startup-floor")
     paint = watch(start, x, y, "16306b", 12, 10000)
     time.sleep(IDLE_SECONDS)
-    pss = sum(pss_kib(p) for p in descendants(program.pid)) / 1024
+    pss = sum(pss_kib(p) for p in e2e.descendants(program.pid)) / 1024
     program.terminate()
     if paint.returncode:
         raise SystemExit("the floor's paint was not seen")
@@ -134,7 +121,7 @@ def shell_run():
     # The stand-in's panel page paints #204080 over the whole maximised window.
     main = watch(start, sw // 2, sh // 2, "204080", 4, 15000)
     time.sleep(IDLE_SECONDS)
-    pss = sum(pss_kib(p) for p in descendants(shell.pid)) / 1024
+    pss = sum(pss_kib(p) for p in e2e.descendants(shell.pid)) / 1024
     shell.terminate()
     if splash.returncode or main.returncode:
         raise SystemExit("a paint was not seen (splash %d, main %d)" % (splash.returncode, main.returncode))

@@ -42,22 +42,9 @@ def task_cpu_seconds(pid, tid):
     return (int(fields[11]) + int(fields[12])) / TICKS
 
 
-def descendants(pid):
-    found, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        found.append(p)
-        try:
-            with open("/proc/%d/task/%d/children" % (p, p)) as f:
-                todo += [int(c) for c in f.read().split()]
-        except OSError:
-            pass
-    return found
-
-
 def web_processes(pid):
     out = []
-    for p in descendants(pid):
+    for p in e2e.descendants(pid):
         try:
             with open("/proc/%d/comm" % p) as f:
                 if f.read().startswith("WebKitWebProces"):

@@ -384,6 +384,20 @@ def fake_program(name):
 
 # ----------------------------------------------------------- processes
 
+def descendants(pid):
+    """pid and every process below it that is still running."""
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        found.append(p)
+        try:
+            with open("/proc/%d/task/%d/children" % (p, p)) as f:
+                todo += [int(c) for c in f.read().split()]
+        except OSError:
+            pass
+    return found
+
+
 def zombie_children(pid):
     """The pids of the children of pid that have ended and were not reaped."""
     found = []
