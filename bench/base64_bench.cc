@@ -2,7 +2,7 @@
 // block of random bytes in base64, decoded alternately by each, in rounds.
 // Also the floor of a chunk's file work, measured first: the same block
 // appended 100 times, opening and closing the file each time and writing
-// it in 256 KiB pieces as a chunk does, to a fresh file in TMPDIR (or
+// it as a chunk does (common::write_all), to a fresh file in TMPDIR (or
 // /tmp), which is removed afterwards.
 // Only one pass counts: a second one would reuse the page cache that the
 // first one freed, which a download growing a new file never does (on
@@ -23,14 +23,13 @@
 #include <vector>
 
 #include "common/base64.h"
+#include "common/files.h"
 
 namespace {
 
 constexpr std::size_t kBlock = 2 * 1024 * 1024;
 constexpr int kRounds = 7;
 constexpr int kDecodesPerRound = 50;
-// The chunk command's largest single write (src/pellan/slots.cc).
-constexpr std::size_t kAppendPiece = 256 * 1024;
 
 template <typename Decode>
 double megabytes_per_second(Decode decode) {
@@ -52,10 +51,7 @@ double append_megabytes_per_second(const std::string& folder, const std::string&
     for (int i = 0; i < 100; ++i) {
         int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) std::abort();
-        for (std::size_t at = 0; at < bytes.size(); at += kAppendPiece) {
-            std::size_t piece = std::min(kAppendPiece, bytes.size() - at);
-            if (::write(fd, bytes.data() + at, piece) != static_cast<ssize_t>(piece)) std::abort();
-        }
+        if (!common::write_all(fd, bytes)) std::abort();
         ::close(fd);
     }
     std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;

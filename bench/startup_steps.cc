@@ -27,7 +27,6 @@
 // asset takes to decompress (in runs that are not timed by the pixels).
 #include <brotli/encode.h>
 #include <gtk/gtk.h>
-#include <pthread.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -40,12 +39,12 @@
 #include <vector>
 
 #include "config/app_context.h"
+#include "floor_window.h"
 #include "main/app_main.h"
 #include "main/setup.h"
 #include "main/start_address.h"
 #include "main/title.h"
 #include "webframe/app.h"
-#include "floor_window.h"
 
 namespace {
 
@@ -90,25 +89,6 @@ struct Times {
 };
 
 Times times;
-
-webframe::AppContext context_on_large_stack() {
-    struct Job {
-        std::optional<webframe::Result<webframe::AppContext>> context;
-    } job;
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
-    pthread_t thread;
-    auto body = +[](void* data) -> void* {
-        static_cast<Job*>(data)->context = kelvo::build_app_context();
-        return nullptr;
-    };
-    if (pthread_create(&thread, &attributes, body, &job) != 0) std::exit(1);
-    pthread_attr_destroy(&attributes);
-    pthread_join(thread, nullptr);
-    if (!job.context || !*job.context) std::exit(101);
-    return std::move(**job.context);
-}
 
 // The floor's window (bench/startup_floor.cc), unchanged.
 int bare_window(int argc, char** argv) {
@@ -177,7 +157,8 @@ void time_decompression(const webframe::AssetStore& store) {
 }
 
 int framework_steps(Step step, int argc, char** argv) {
-    webframe::AppContext shell_context = times.measure("context thread", [] { return context_on_large_stack(); });
+    webframe::AppContext shell_context =
+        times.measure("context thread", [] { return kelvo::build_context_on_large_stack(); });
     kelvo::set_rendering_defaults();
     if (step == Step::Context) return bare_window(argc, argv);
     // Timed only on request: the pixel-timed runs decompress nothing the

@@ -51,4 +51,39 @@ std::optional<std::string> read_text_file(const std::string& path) {
     return text;
 }
 
+Status write_all(int fd, std::string_view bytes) {
+    constexpr std::size_t kLargestWrite = 256 * 1024;
+    while (!bytes.empty()) {
+        ssize_t put = ::write(fd, bytes.data(), std::min(bytes.size(), kLargestWrite));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return make_error(os_error_text(put < 0 ? errno : EIO));
+        bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return {};
+}
+
+Status copy_contents(int from, int to) {
+    bool in_kernel = true;
+    char buffer[1 << 16];
+    for (;;) {
+        if (in_kernel) {
+            ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+            if (copied > 0) continue;
+            if (copied == 0) return {};
+            if (errno == EINTR) continue;
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+                return make_error(os_error_text(errno));
+            }
+            in_kernel = false;
+        }
+        ssize_t got = ::read(from, buffer, sizeof buffer);
+        if (got == 0) return {};
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return make_error(os_error_text(errno));
+        }
+        TRY(write_all(to, std::string_view(buffer, static_cast<std::size_t>(got))));
+    }
+}
+
 }  // namespace common

@@ -28,7 +28,9 @@
 #include <thread>
 #include <utility>
 
+#include "common/files.h"
 #include "common/os_error.h"
+#include "common/unique_fd.h"
 #include "internal.h"
 #include "shared_signin/shared_signin.h"
 
@@ -64,21 +66,6 @@ Expected<int, std::string> open_private_folder(const std::string& folder) {
     }
     return fd;
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -275,7 +262,7 @@ Expected<DeviceLock, std::string> acquire_device_lock(const std::string& folder,
     if (auto made = make_folders(folder); !made) return fail(made.error());
     auto opened = open_private_folder(folder);
     if (!opened) return fail(opened.error());
-    Descriptor folder_fd(*opened);
+    common::UniqueFd folder_fd(*opened);
     fchmod(folder_fd.get(), 0700);
     const auto start = std::chrono::steady_clock::now();
     std::string path = (std::filesystem::path(folder) / kLockName).string();
@@ -311,7 +298,7 @@ namespace {
 std::int64_t read_marker_in(int folder_fd) {
     int fd = openat(folder_fd, kMarkerName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return 0;
-    Descriptor file(fd);
+    common::UniqueFd file(fd);
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
     std::string text(kMarkerLimit + 1, '\0');
@@ -329,22 +316,12 @@ std::int64_t read_marker_in(int folder_fd) {
     return detail::parse_signed_out_at(text);
 }
 
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t put = write(fd, data.data(), data.size());
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return true;
-}
-
 }  // namespace
 
 std::int64_t read_signed_out_at(const std::string& folder) {
     auto opened = open_private_folder(folder);
     if (!opened) return 0;
-    Descriptor folder_fd(*opened);
+    common::UniqueFd folder_fd(*opened);
     return read_marker_in(folder_fd.get());
 }
 
@@ -352,7 +329,7 @@ void write_signed_out_at(const std::string& folder) {
     (void)make_folders(folder);
     auto opened = open_private_folder(folder);
     if (!opened) return;
-    Descriptor folder_fd(*opened);
+    common::UniqueFd folder_fd(*opened);
     std::int64_t value = detail::next_signed_out_at(read_marker_in(folder_fd.get()), now_unix_ms());
     // A new file renamed into place: readers see the old value or the new
     // one, and a link planted under the marker's name is replaced, not followed.
@@ -366,7 +343,7 @@ void write_signed_out_at(const std::string& folder) {
         if (fd < 0 && errno != EEXIST) return;
     }
     if (fd < 0) return;
-    bool written = write_all(fd, std::to_string(value) + "\n");
+    bool written = common::write_all(fd, std::to_string(value) + "\n").ok();
     written = close(fd) == 0 && written;
     if (!written || renameat(folder_fd.get(), temporary.c_str(), folder_fd.get(), kMarkerName) != 0) {
         unlinkat(folder_fd.get(), temporary.c_str(), 0);

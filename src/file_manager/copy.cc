@@ -59,35 +59,6 @@ bool would_loop(const CopyWalk& walk, const std::string& real, Identity identity
     return false;
 }
 
-common::Status copy_content(int from, int to) {
-    bool use_copy_range = true;
-    char buffer[1 << 16];
-    for (;;) {
-        if (use_copy_range) {
-            ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
-            if (copied > 0) continue;
-            if (copied == 0) return {};
-            if (errno == EINTR) continue;
-            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
-                return common::make_error(last_os_error());
-            }
-            use_copy_range = false;
-        }
-        ssize_t got = ::read(from, buffer, sizeof buffer);
-        if (got == 0) return {};
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return common::make_error(last_os_error());
-        }
-        for (ssize_t written = 0; written < got;) {
-            ssize_t put = ::write(to, buffer + written, static_cast<std::size_t>(got - written));
-            if (put < 0 && errno == EINTR) continue;
-            if (put < 0) return common::make_error(last_os_error());
-            written += put;
-        }
-    }
-}
-
 common::Status copy_file(const std::string& source, const std::string& target) {
     const char* from_path = TRY(system_path(source));
     const char* to_path = TRY(system_path(target));
@@ -99,7 +70,7 @@ common::Status copy_file(const std::string& source, const std::string& target) {
     if (!S_ISREG(meta.st_mode)) return common::make_error(kSpecialFileText);
     common::UniqueFd to(::open(to_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, meta.st_mode & 0777));
     if (!to) return common::make_error(last_os_error());
-    TRY(copy_content(from.get(), to.get()));
+    TRY(common::copy_contents(from.get(), to.get()));
     if (::fchmod(to.get(), meta.st_mode & 07777) != 0) return common::make_error(last_os_error());
     return {};
 }

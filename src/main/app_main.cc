@@ -21,8 +21,20 @@ namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
+// Threads the setup hook started (a terminal session's reader among them,
+// busy while its program floods) may still run when the loop has ended. The
+// process ends without the static destructors, which would destroy shared
+// objects under them (a reader then fails with "pure virtual method
+// called"); what is buffered on the standard streams is written first.
+[[noreturn]] void end_process(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+}  // namespace
+
 // The context is built on a thread of its own only for the sake of its
-// stack size, and the main thread waits for it.
+// stack size.
 webframe::AppContext build_context_on_large_stack() {
     struct Job {
         std::optional<webframe::Result<webframe::AppContext>> context;
@@ -46,18 +58,6 @@ webframe::AppContext build_context_on_large_stack() {
     }
     return std::move(**job.context);
 }
-
-// Threads the setup hook started (a terminal session's reader among them,
-// busy while its program floods) may still run when the loop has ended. The
-// process ends without the static destructors, which would destroy shared
-// objects under them (a reader then fails with "pure virtual method
-// called"); what is buffered on the standard streams is written first.
-[[noreturn]] void end_process(int status) {
-    std::fflush(nullptr);
-    std::_Exit(status);
-}
-
-}  // namespace
 
 void fatal_stop(const char* message) {
     std::fprintf(stderr, "%s\n", message);

@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <vector>
 
+#include "common/files.h"
 #include "common/os_error.h"
 #include "common/process.h"
 #include "common/text.h"
+#include "common/unique_fd.h"
 #include "common/utf8.h"
 
 namespace kelvo::pellan {
@@ -41,28 +43,6 @@ common::Status make_folders(const std::filesystem::path& folder) {
     return {};
 }
 
-common::Status copy_contents(int from, int to) {
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        ssize_t got = ::read(from, buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return system_error(errno);
-        }
-        if (got == 0) return {};
-        const char* at = buffer.data();
-        while (got > 0) {
-            ssize_t put = ::write(to, at, static_cast<std::size_t>(got));
-            if (put < 0) {
-                if (errno == EINTR) continue;
-                return system_error(errno);
-            }
-            at += put;
-            got -= put;
-        }
-    }
-}
-
 // A name in the folder that is unique per install and never ends in
 // ".appimage", so the listing never shows a copy under way.
 std::string temporary_name(const std::string& name) {
@@ -73,8 +53,8 @@ std::string temporary_name(const std::string& name) {
 // Copies `source` into `target` through a temporary file renamed over it.
 common::Status replace_with_copy(const std::string& source, const std::filesystem::path& folder,
                                  const std::string& name) {
-    int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (from < 0) return system_error(errno);
+    common::UniqueFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!from) return system_error(errno);
     std::string temporary;
     int to = -1;
     for (int attempt = 0; attempt < 100 && to < 0; ++attempt) {
@@ -82,13 +62,9 @@ common::Status replace_with_copy(const std::string& source, const std::filesyste
         to = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (to < 0 && errno != EEXIST) break;
     }
-    if (to < 0) {
-        int error = errno;
-        ::close(from);
-        return system_error(error);
-    }
-    common::Status copied = copy_contents(from, to);
-    ::close(from);
+    if (to < 0) return system_error(errno);
+    common::Status copied = common::copy_contents(from.get(), to);
+    // A failed close can be the first report of a failed write.
     if (::close(to) != 0 && copied) copied = system_error(errno);
     std::string target = (folder / name).string();
     if (copied && ::rename(temporary.c_str(), target.c_str()) != 0) copied = system_error(errno);

@@ -18,7 +18,6 @@ namespace kelvo::pellan {
 // `received` bytes long, and `total` is 0 or equals `received`.
 bool download_complete(const ActiveDownload& download);
 
-
 // Installs the download at `path` as `kind` says (only "appimage", in any
 // ASCII case, counts) and answers {"exit":0,"path":...} for an AppImage,
 // {"exit":code} for a Debian package (-1 when a signal ended the installer),

@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
 #include "common/base64.h"
+#include "common/files.h"
 #include "common/os_error.h"
 #include "common/text.h"
 #include "common/utf8.h"
@@ -21,7 +21,6 @@ namespace {
 constexpr std::size_t kLongestInstallerName = 128;
 // Room for the decoded bytes of the page's 2 MiB blocks, with some to spare.
 constexpr std::size_t kKeptChunkBuffer = 4 * 1024 * 1024;
-constexpr std::size_t kAppendPiece = 256 * 1024;
 
 common::Unexpected<std::string> system_error(int error_number) {
     return common::make_error(common::os_error_text(error_number));
@@ -39,23 +38,6 @@ common::Status make_parents(const std::filesystem::path& folder) {
         struct stat info {};
         if (::stat(walked.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
         return system_error(error);
-    }
-    return {};
-}
-
-// Appends `bytes` in pieces of at most kAppendPiece. One write of a whole
-// 2 MiB block lets the page cache give it folios of 2 MiB, which some
-// kernels (virtual machines that hand free memory back to their host) are
-// slow to allocate: 350 MB/s measured on ext4 here, against 4 to 5 GB/s
-// for 256 KiB writes of the same bytes.
-common::Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), kAppendPiece));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return system_error(errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
 }
@@ -160,7 +142,7 @@ common::Expected<ChunkOutcome> append_chunk(DownloadSlot& slot, std::string_view
         if (!download) return common::make_error(kNoDownloadText);
         int fd = ::open(download->path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return system_error(errno);
-        common::Status written = write_all(fd, bytes);
+        common::Status written = common::write_all(fd, bytes);
         int closed = ::close(fd);
         int close_error = errno;
         if (!written) return written.take_error();

@@ -20,14 +20,13 @@ namespace {
 using Json = nlohmann::json;
 using State = std::shared_ptr<SecuritySuiteState>;
 
-using Work = webframe::BlockingWork;
-
 // Every command reads its state and arguments and passes the gate on the
 // async runtime, in the commands' fixed order (its `prepare_` function); the
-// work they answer runs on the blocking pool. Every command ends up there:
-// the scans and the quarantine read whole files, the update check and the
+// work it gives runs on the blocking pool. Every command ends up there: the
+// scans and the quarantine read whole files, the update check and the
 // firewall commands wait for a program, and the quick ones wait for the lock
 // that those hold meanwhile.
+using Work = webframe::BlockingWork;
 
 // Work that holds the state's lock while `body` builds its answer.
 template <typename Body>

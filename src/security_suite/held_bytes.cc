@@ -9,23 +9,13 @@
 #include <cstdlib>
 #include <memory>
 
+#include "common/files.h"
 #include "common/os_error.h"
 
 namespace kelvo::security_suite {
 namespace {
 
 constexpr std::size_t kCopyBlock = 64 * 1024;
-
-common::Status write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return common::make_error(common::os_error_text(written < 0 ? errno : EIO));
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return {};
-}
 
 common::Expected<common::UniqueFd> open_private_file(const std::string& folder) {
     if (folder.empty() || folder.find('\0') != std::string::npos) return common::make_error("no cache folder");
@@ -56,23 +46,23 @@ common::Expected<HeldBytes> HeldBytes::read_from(int fd, const std::string& spil
         }
         if (!held.file_) {
             held.file_ = TRY(open_private_file(spill_folder));
-            TRY(write_all(held.file_.get(), held.head_.data(), held.head_.size()));
+            TRY(common::write_all(held.file_.get(), held.head_));
             held.head_.clear();
             held.head_.shrink_to_fit();
         }
-        TRY(write_all(held.file_.get(), block.get(), static_cast<std::size_t>(count)));
+        TRY(common::write_all(held.file_.get(), std::string_view(block.get(), static_cast<std::size_t>(count))));
     }
     return held;
 }
 
 common::Status HeldBytes::write_to(int fd) const {
-    if (!file_) return write_all(fd, head_.data(), head_.size());
+    if (!file_) return common::write_all(fd, head_);
     std::unique_ptr<char[]> block(new char[kCopyBlock]);
     for (std::uint64_t offset = 0; offset < size_;) {
         ssize_t count = ::pread(file_.get(), block.get(), kCopyBlock, static_cast<off_t>(offset));
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) return common::make_error(common::os_error_text(count < 0 ? errno : EIO));
-        TRY(write_all(fd, block.get(), static_cast<std::size_t>(count)));
+        TRY(common::write_all(fd, std::string_view(block.get(), static_cast<std::size_t>(count))));
         offset += static_cast<std::uint64_t>(count);
     }
     return {};

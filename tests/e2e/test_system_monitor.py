@@ -34,9 +34,7 @@ SYSTEMCTL = ("ssh.service     loaded active   running OpenBSD   Secure Shell ser
              "short.service loaded active\n")
 
 
-def stat_fields(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        return f.read().rsplit(")", 1)[1].split()
+stat_fields = e2e.stat_fields
 
 
 def alive(pid):
@@ -47,15 +45,7 @@ def alive(pid):
 
 
 def children_of(pid):
-    found = []
-    for name in os.listdir("/proc"):
-        if name.isdigit():
-            try:
-                if int(stat_fields(int(name))[1]) == pid:
-                    found.append(int(name))
-            except (OSError, IndexError):
-                pass
-    return found
+    return [child for child, _ in e2e.children(pid)]
 
 
 def processes_running(argv):

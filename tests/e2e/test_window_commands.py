@@ -234,18 +234,7 @@ def test_open_window():
 def shell_children(pid):
     """Processes that the shell started from its own executable."""
     own = os.path.realpath(SHELL)
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            if int(fields[1]) == pid and os.path.realpath("/proc/%s/exe" % entry) == own:
-                found.append(int(entry))
-        except (OSError, IndexError, ValueError):
-            continue
-    return found
+    return [child for child, _ in e2e.children(pid) if os.path.realpath("/proc/%d/exe" % child) == own]
 
 
 def test_open_app_window():

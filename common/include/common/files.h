@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/expected.h"
 #include "common/unique_fd.h"
@@ -42,5 +43,18 @@ std::optional<std::string> read_whole_file(const std::string& path);
 // The whole regular file as UTF-8 text: nothing as above or when it is not
 // valid UTF-8.
 std::optional<std::string> read_text_file(const std::string& path);
+
+// Writes all of `bytes` to `fd`, or answers the system's text. Large
+// buffers go in writes of at most 256 KiB: one write of a whole 2 MiB block
+// lets the page cache give it folios of 2 MiB, which some kernels (virtual
+// machines that hand free memory back to their host) are slow to allocate:
+// 350 MB/s measured on ext4 here, against 4 to 5 GB/s for 256 KiB writes of
+// the same bytes.
+Status write_all(int fd, std::string_view bytes);
+
+// Copies what is left to read of `from` to `to`, in the kernel where the
+// file systems allow it (copy_file_range), else through a buffer; or
+// answers the system's text.
+Status copy_contents(int from, int to);
 
 }  // namespace common

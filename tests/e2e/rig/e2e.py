@@ -398,20 +398,31 @@ def descendants(pid):
     return found
 
 
-def zombie_children(pid):
-    """The pids of the children of pid that have ended and were not reaped."""
+def stat_fields(pid):
+    """The fields of /proc/PID/stat after the command's name: the state
+    letter first, then the parent's pid."""
+    with open("/proc/%d/stat" % pid) as f:
+        return f.read().rsplit(")", 1)[1].split()
+
+
+def children(pid):
+    """The children of pid, each as (its pid, its stat fields)."""
     found = []
     for name in os.listdir("/proc"):
         if not name.isdigit():
             continue
         try:
-            with open("/proc/%s/stat" % name) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
+            fields = stat_fields(int(name))
         except OSError:
             continue
-        if fields[0] == "Z" and int(fields[1]) == pid:
-            found.append(int(name))
+        if len(fields) > 1 and int(fields[1]) == pid:
+            found.append((int(name), fields))
     return found
+
+
+def zombie_children(pid):
+    """The pids of the children of pid that have ended and were not reaped."""
+    return [child for child, fields in children(pid) if fields[0] == "Z"]
 
 
 # ----------------------------------------------------------- screenshots

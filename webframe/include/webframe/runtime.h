@@ -10,9 +10,10 @@
 // runtime and hands that wait to the blocking pool with
 // `answer_after_checks` (its checks first, then the work), or
 // `answer_from_blocking_pool` / `run_on_blocking_pool` when it has no checks
-// or more work follows, so no runtime worker sits blocked and calls overlap. A command
-// on the GUI thread must be quick; the few that wait there for a short local
-// program do so by their design, and their own headers say for how long.
+// or more work follows, so no runtime worker sits blocked and calls overlap.
+// A command on the GUI thread must be quick; the few that wait there for a
+// short local program do so by their design, and their own headers say for
+// how long.
 #pragma once
 
 #include <condition_variable>
