@@ -143,9 +143,9 @@ struct Answered {
 // table's words before anything is read.
 TEST(Dispatcher, PackageAndUpdateCommandsOnlyForPanelHostPages) {
     const std::vector<std::string> commands = {
-        "kelvo_pellan_begin", "kelvo_pellan_cancel",  "kelvo_pellan_chunk",  "kelvo_pellan_install",
-        "kelvo_pellan_installed", "kelvo_pellan_launch", "kelvo_update_begin", "kelvo_update_chunk",
-        "kelvo_update_install",
+        "kelvo_pellan_begin",   "kelvo_pellan_cancel",    "kelvo_pellan_chunk",
+        "kelvo_pellan_install", "kelvo_pellan_installed", "kelvo_pellan_launch",
+        "kelvo_update_begin",   "kelvo_update_chunk",     "kelvo_update_install",
     };
     for (const auto& command : commands) {
         for (const char* page : {"https://globe.kelvo.io/app/pellan-desktop", "https://deep.sub.kelvo.io/u/page.html",
