@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/build_settings.h"
 #include "security_suite/commands.h"
 #include "security_suite/signature.h"
 #include "security_suite/state.h"
@@ -128,6 +129,9 @@ struct Run {
 Run scan_with_body(const std::string& root, webframe::StateRegistry& registry) {
     webframe::Invoke invoke;
     invoke.command = "av_scan";
+    // As the panel's own page calls it: the main window on the panel address.
+    invoke.window_label = "main";
+    invoke.page_url = kelvo::DEFAULT_PANEL_URL;
     invoke.args = std::make_shared<const nlohmann::json>(nlohmann::json{{"mode", "custom"}, {"path", root}});
     invoke.state = &registry;
     auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();

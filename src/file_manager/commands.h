@@ -15,9 +15,10 @@
 namespace kelvo::file_manager {
 
 // Succeeds when this build's `DEFAULT_PANEL_URL` contains
-// "app/file-manager"; otherwise fails with "file commands are only
+// "app/file-manager" and the call comes from the panel's own page
+// (`check_feature_call`); otherwise fails with "file commands are only
 // available in the File Manager app".
-common::Status check_file_manager_app();
+common::Status check_file_manager_app(const webframe::Request& request);
 
 webframe::Reply fm_roots(const webframe::Request& request);
 webframe::Reply fm_list(const webframe::Request& request);

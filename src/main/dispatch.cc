@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "checks/panel.h"
 #include "file_manager/commands.h"
 #include "main/own_page.h"
 #include "main/update_commands.h"
@@ -17,6 +18,7 @@
 #include "signin/commands.h"
 #include "system_monitor/commands.h"
 #include "terminal/commands.h"
+#include "webframe/acl.h"
 #include "webframe/command.h"
 #include "webframe/runtime.h"
 
@@ -40,14 +42,26 @@ struct Body {
     bool keeps_record;
 };
 
+// Which pages a row serves beyond what the access table grants.
+enum class Pages {
+    Granted,    // every page the access table lets through
+    PanelHost,  // only https pages of the panel host, in any window
+};
+
 struct Row {
     std::string_view name;
     Body body;
     Mode mode;
+    Pages pages = Pages::Granted;
 };
 
 // One row per served command; each subsystem adds its rows here. Arguments
 // and state are read by the body itself, in its documented order.
+//
+// The package and update commands start programs downloaded by the page, so
+// they serve only the panel host's own pages; a window opened on that host
+// keeps them, for the package-install bridge. Everywhere else they answer as
+// if the access table had refused them.
 constexpr auto kRows = std::to_array<Row>({
     {"av_quarantine", security_suite::av_quarantine, Mode::Deferred},
     {"av_quarantine_delete", security_suite::av_quarantine_delete, Mode::Deferred},
@@ -79,12 +93,12 @@ constexpr auto kRows = std::to_array<Row>({
     {"kelvo_gate_show", kelvo_gate_open, Mode::Sync},
     {"kelvo_open_app_window", kelvo_open_app_window, Mode::Sync},
     {"kelvo_open_window", kelvo_open_window, Mode::Spawned},
-    {"kelvo_pellan_begin", pellan::kelvo_pellan_begin, Mode::Sync},
-    {"kelvo_pellan_cancel", pellan::kelvo_pellan_cancel, Mode::Sync},
-    {"kelvo_pellan_chunk", pellan::kelvo_pellan_chunk, Mode::Sync},
-    {"kelvo_pellan_install", pellan::kelvo_pellan_install, Mode::Deferred},
-    {"kelvo_pellan_installed", pellan::kelvo_pellan_installed, Mode::Deferred},
-    {"kelvo_pellan_launch", pellan::kelvo_pellan_launch, Mode::Sync},
+    {"kelvo_pellan_begin", pellan::kelvo_pellan_begin, Mode::Sync, Pages::PanelHost},
+    {"kelvo_pellan_cancel", pellan::kelvo_pellan_cancel, Mode::Sync, Pages::PanelHost},
+    {"kelvo_pellan_chunk", pellan::kelvo_pellan_chunk, Mode::Sync, Pages::PanelHost},
+    {"kelvo_pellan_install", pellan::kelvo_pellan_install, Mode::Deferred, Pages::PanelHost},
+    {"kelvo_pellan_installed", pellan::kelvo_pellan_installed, Mode::Deferred, Pages::PanelHost},
+    {"kelvo_pellan_launch", pellan::kelvo_pellan_launch, Mode::Sync, Pages::PanelHost},
     {"kelvo_rd_info", remote::kelvo_rd_info, Mode::Deferred},
     {"kelvo_rd_new_password", remote::kelvo_rd_new_password, Mode::Deferred},
     {"kelvo_rd_set_password", remote::kelvo_rd_set_password, Mode::Deferred},
@@ -94,9 +108,9 @@ constexpr auto kRows = std::to_array<Row>({
     {"kelvo_signin_mint", signin::kelvo_signin_mint, Mode::Deferred},
     {"kelvo_signin_share", signin::kelvo_signin_share, Mode::Deferred},
     {"kelvo_signin_state", signin::kelvo_signin_state, Mode::Sync},
-    {"kelvo_update_begin", kelvo_update_begin, Mode::Sync},
-    {"kelvo_update_chunk", pellan::kelvo_update_chunk, Mode::Sync},
-    {"kelvo_update_install", kelvo_update_install, Mode::Sync},
+    {"kelvo_update_begin", kelvo_update_begin, Mode::Sync, Pages::PanelHost},
+    {"kelvo_update_chunk", pellan::kelvo_update_chunk, Mode::Sync, Pages::PanelHost},
+    {"kelvo_update_install", kelvo_update_install, Mode::Sync, Pages::PanelHost},
     {"kelvo_window_ctl", kelvo_window_ctl, Mode::Spawned},
     {"net_inspect", security_suite::net_inspect, Mode::Deferred},
     {"pty_kill", terminal::pty_kill, Mode::Sync},
@@ -156,6 +170,10 @@ const Row* find_row(std::string_view name) {
 bool dispatch_command(webframe::Invoke&& call) {
     const Row* row = find_row(call.command);
     if (!row) return false;
+    if (row->pages == Pages::PanelHost && !is_panel_host_page(call.page_url)) {
+        call.resolver.reject(webframe::not_allowed_text(call.command));
+        return true;
+    }
     switch (row->mode) {
         case Mode::Sync:
             webframe::run_and_answer(row->body.reply, webframe::Request(call));

@@ -10,7 +10,8 @@
 // deferred: their file work and the wait for pkexec run on the blocking
 // pool, so neither the GUI thread nor a runtime worker waits. They answer
 // "worker" when that task cannot give its result. These commands have no
-// gate: every build serves them.
+// feature gate: every build serves them, to pages of the panel host only
+// (the dispatcher refuses every other page, in the access table's words).
 #pragma once
 
 #include "webframe/app.h"

@@ -56,7 +56,7 @@ common::Expected<State> read_state(const webframe::Request& request) {
 // A command that answers a fixed object under the lock, with no arguments.
 common::Expected<Work> fixed_answer(const webframe::Request& request, Json answer) {
     auto state = TRY(read_state(request));
-    TRY(check_security_suite_app());
+    TRY(check_security_suite_app(request));
     return under_lock(state, [answer = std::move(answer)](SecuritySuiteState&) -> webframe::Reply { return answer; });
 }
 
@@ -64,7 +64,7 @@ common::Expected<Work> prepare_av_scan(const webframe::Request& request) {
     (void)TRY(read_state(request));  // read first, never locked
     auto mode = TRY(request.arg<std::string>("mode"));
     auto path = TRY(request.optional_arg<std::string>("path"));
-    TRY(check_security_suite_app());
+    TRY(check_security_suite_app(request));
     auto root = scan_root(mode, path, common::home_variable());
     if (!root) return common::make_error(kUnknownScanModeText);
     return Work([mode = std::move(mode), root = std::move(*root)]() -> webframe::Reply {
@@ -82,7 +82,7 @@ common::Expected<Work> prepare_av_scan(const webframe::Request& request) {
 common::Expected<Work> prepare_usb_scan(const webframe::Request& request) {
     auto state = TRY(read_state(request));
     auto path = TRY(request.arg<std::string>("path"));
-    TRY(check_security_suite_app());
+    TRY(check_security_suite_app(request));
     return under_lock(state, [path](SecuritySuiteState&) -> webframe::Reply {
         UsbScan scan = scan_folder_entries(path);
         return Json{{"infected", infected_files(scan.infected)}, {"path", path}, {"scanned", scan.scanned}};
@@ -92,7 +92,7 @@ common::Expected<Work> prepare_usb_scan(const webframe::Request& request) {
 common::Expected<Work> prepare_download_check(const webframe::Request& request) {
     auto state = TRY(read_state(request));
     auto path = TRY(request.arg<std::string>("path"));
-    TRY(check_security_suite_app());
+    TRY(check_security_suite_app(request));
     return under_lock(state, [path](SecuritySuiteState&) -> webframe::Reply {
         auto signature = matches_test_signature(path);
         return Json{{"infected", signature.has_value()},
@@ -104,7 +104,7 @@ common::Expected<Work> prepare_download_check(const webframe::Request& request) 
 common::Expected<Work> prepare_av_quarantine(const webframe::Request& request) {
     auto state = TRY(read_state(request));
     auto path = TRY(request.arg<std::string>("path"));
-    TRY(check_security_suite_app());
+    TRY(check_security_suite_app(request));
     return under_lock(state, [path](SecuritySuiteState& suite) -> webframe::Reply {
         auto result = TRY(quarantine_file(suite.quarantine, path, QUARANTINE_DIR, user_cache_folder().value_or("")));
         return Json{{"original", result.original}, {"quarantined", result.quarantined}, {"size", result.size}};
@@ -113,7 +113,7 @@ common::Expected<Work> prepare_av_quarantine(const webframe::Request& request) {
 
 common::Expected<Work> prepare_av_quarantine_list(const webframe::Request& request) {
     auto state = TRY(read_state(request));
-    TRY(check_security_suite_app());
+    TRY(check_security_suite_app(request));
     return under_lock(state, [](SecuritySuiteState& suite) -> webframe::Reply {
         Json items = Json::array();
         for (const auto& entry : list_quarantine(suite.quarantine)) {
@@ -126,7 +126,7 @@ common::Expected<Work> prepare_av_quarantine_list(const webframe::Request& reque
 common::Expected<Work> prepare_av_quarantine_restore(const webframe::Request& request) {
     auto state = TRY(read_state(request));
     auto name = TRY(request.arg<std::string>("name"));
-    TRY(check_security_suite_app());
+    TRY(check_security_suite_app(request));
     return under_lock(state, [name](SecuritySuiteState& suite) -> webframe::Reply {
         auto to = TRY(restore_quarantined(suite.quarantine, name));
         return Json{{"restored", name}, {"to", to}};
@@ -136,7 +136,7 @@ common::Expected<Work> prepare_av_quarantine_restore(const webframe::Request& re
 common::Expected<Work> prepare_av_quarantine_delete(const webframe::Request& request) {
     auto state = TRY(read_state(request));
     auto name = TRY(request.arg<std::string>("name"));
-    TRY(check_security_suite_app());
+    TRY(check_security_suite_app(request));
     return under_lock(state, [name](SecuritySuiteState& suite) -> webframe::Reply {
         TRY(delete_quarantined(suite.quarantine, name));
         return Json{{"deleted", name}};
@@ -145,7 +145,7 @@ common::Expected<Work> prepare_av_quarantine_delete(const webframe::Request& req
 
 common::Expected<Work> prepare_status(const webframe::Request& request) {
     auto state = TRY(read_state(request));
-    TRY(check_security_suite_app());
+    TRY(check_security_suite_app(request));
     return under_lock(state, [](SecuritySuiteState& suite) -> webframe::Reply {
         return Json{{"quarantine_count", suite.quarantine.size()},
                     {"rt_dirs", string_list(suite.rt_dirs)},
@@ -161,20 +161,20 @@ common::Expected<Work> prepare_exclusions(const webframe::Request& request) {
 common::Expected<Work> prepare_exclusion_add(const webframe::Request& request) {
     auto state = TRY(read_state(request));
     auto path = TRY(request.arg<std::string>("path"));
-    TRY(check_security_suite_app());
+    TRY(check_security_suite_app(request));
     return under_lock(state, [path](SecuritySuiteState&) -> webframe::Reply { return Json{{"added", path}}; });
 }
 
 common::Expected<Work> prepare_exclusion_remove(const webframe::Request& request) {
     auto state = TRY(read_state(request));
     auto path = TRY(request.arg<std::string>("path"));
-    TRY(check_security_suite_app());
+    TRY(check_security_suite_app(request));
     return under_lock(state, [path](SecuritySuiteState&) -> webframe::Reply { return Json{{"removed", path}}; });
 }
 
 common::Expected<Work> prepare_shield_folders(const webframe::Request& request) {
     auto state = TRY(read_state(request));
-    TRY(check_security_suite_app());
+    TRY(check_security_suite_app(request));
     return under_lock(state, [](SecuritySuiteState& suite) -> webframe::Reply {
         return Json{{"folders", string_list(suite.shield)}};
     });
@@ -183,7 +183,7 @@ common::Expected<Work> prepare_shield_folders(const webframe::Request& request) 
 common::Expected<Work> prepare_shield_add(const webframe::Request& request) {
     auto state = TRY(read_state(request));
     auto folder = TRY(request.arg<std::string>("folder"));
-    TRY(check_security_suite_app());
+    TRY(check_security_suite_app(request));
     return under_lock(state, [folder](SecuritySuiteState& suite) -> webframe::Reply {
         add_shield_folder(suite.shield, folder);
         return Json{{"folders", string_list(suite.shield)}};
@@ -193,7 +193,7 @@ common::Expected<Work> prepare_shield_add(const webframe::Request& request) {
 common::Expected<Work> prepare_shield_remove(const webframe::Request& request) {
     auto state = TRY(read_state(request));
     auto folder = TRY(request.arg<std::string>("folder"));
-    TRY(check_security_suite_app());
+    TRY(check_security_suite_app(request));
     return under_lock(state, [folder](SecuritySuiteState& suite) -> webframe::Reply {
         remove_shield_folder(suite.shield, folder);
         return Json{{"folders", string_list(suite.shield)}};
@@ -203,7 +203,7 @@ common::Expected<Work> prepare_shield_remove(const webframe::Request& request) {
 common::Expected<Work> prepare_rt_protect(const webframe::Request& request) {
     auto state = TRY(read_state(request));
     auto on = TRY(request.arg<bool>("on"));
-    TRY(check_security_suite_app());
+    TRY(check_security_suite_app(request));
     return under_lock(state, [on](SecuritySuiteState& suite) -> webframe::Reply {
         suite.rt_on = on;
         return Json{{"dirs", string_list(suite.rt_dirs)}, {"on", on}};
@@ -218,7 +218,7 @@ common::Expected<Work> prepare_schedule_add(const webframe::Request& request) {
     auto state = TRY(read_state(request));
     auto mode = TRY(request.arg<std::string>("mode"));
     auto time = TRY(request.arg<std::string>("time"));
-    TRY(check_security_suite_app());
+    TRY(check_security_suite_app(request));
     return under_lock(state, [mode, time](SecuritySuiteState&) -> webframe::Reply {
         return Json{{"added", {{"mode", mode}, {"time", time}}}};
     });
@@ -227,7 +227,7 @@ common::Expected<Work> prepare_schedule_add(const webframe::Request& request) {
 common::Expected<Work> prepare_schedule_remove(const webframe::Request& request) {
     auto state = TRY(read_state(request));
     auto id = TRY(request.arg<std::string>("id"));
-    TRY(check_security_suite_app());
+    TRY(check_security_suite_app(request));
     return under_lock(state, [id](SecuritySuiteState&) -> webframe::Reply { return Json{{"removed", id}}; });
 }
 
@@ -237,7 +237,7 @@ common::Expected<Work> prepare_history(const webframe::Request& request) {
 
 common::Expected<Work> prepare_av_update(const webframe::Request& request) {
     auto state = TRY(read_state(request));
-    TRY(check_security_suite_app());
+    TRY(check_security_suite_app(request));
     return under_lock(state, [](SecuritySuiteState&) -> webframe::Reply {
         std::string mirror = signature_mirror_url();
         bool online = signature_mirror_online(mirror);
@@ -248,7 +248,7 @@ common::Expected<Work> prepare_av_update(const webframe::Request& request) {
 
 common::Expected<Work> prepare_net_inspect(const webframe::Request& request) {
     auto state = TRY(read_state(request));
-    TRY(check_security_suite_app());
+    TRY(check_security_suite_app(request));
     return under_lock(state, [](SecuritySuiteState&) -> webframe::Reply {
         Json connections = Json::array();
         for (const auto& connection : established_connections(program_output({"ss", "-tunp"}))) {
@@ -261,7 +261,7 @@ common::Expected<Work> prepare_net_inspect(const webframe::Request& request) {
 
 common::Expected<Work> prepare_fw_rules(const webframe::Request& request) {
     auto state = TRY(read_state(request));
-    TRY(check_security_suite_app());
+    TRY(check_security_suite_app(request));
     return under_lock(state, [](SecuritySuiteState&) -> webframe::Reply {
         Json rules = Json::array();
         for (const auto& rule : allow_rules(program_output({"ufw", "status", "verbose"}))) {
@@ -276,7 +276,7 @@ common::Expected<Work> prepare_fw_set_rule(const webframe::Request& request) {
     auto name = TRY(request.arg<std::string>("name"));
     auto action = TRY(request.arg<std::string>("action"));
     auto port = TRY(request.optional_arg<std::uint16_t>("port"));
-    TRY(check_security_suite_app());
+    TRY(check_security_suite_app(request));
     return under_lock(state, [name, action, port](SecuritySuiteState&) -> webframe::Reply {
         std::string_view word = rule_action_word(action);
         // Whatever ufw makes of the rule, the answer is the same.
@@ -287,7 +287,9 @@ common::Expected<Work> prepare_fw_set_rule(const webframe::Request& request) {
 
 }  // namespace
 
-common::Status check_security_suite_app() { return check_feature_panel(Feature::SecuritySuite); }
+common::Status check_security_suite_app(const webframe::Request& request) {
+    return check_feature_call(Feature::SecuritySuite, request.call.window_label, request.call.page_url);
+}
 
 void av_scan(webframe::Invoke&& call) { webframe::answer_after_checks(call, prepare_av_scan); }
 void usb_scan(webframe::Invoke&& call) { webframe::answer_after_checks(call, prepare_usb_scan); }

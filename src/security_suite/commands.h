@@ -20,9 +20,10 @@
 namespace kelvo::security_suite {
 
 // Succeeds when this build's `DEFAULT_PANEL_URL` contains
-// "app/security-suite"; otherwise fails with "security suite commands are
+// "app/security-suite" and the call comes from the panel's own page
+// (`check_feature_call`); otherwise fails with "security suite commands are
 // only available in the Security Suite app".
-common::Status check_security_suite_app();
+common::Status check_security_suite_app(const webframe::Request& request);
 
 void av_scan(webframe::Invoke&& call);
 void usb_scan(webframe::Invoke&& call);

@@ -76,8 +76,11 @@ class Probe:
         """`path` as the probe sees it (its /media is its own)."""
         return "/proc/%d/root%s" % (self.proc.pid, path)
 
-    def call(self, command, timeout=30, **args):
-        line = json.dumps({"command": command, "args": args}) + "\n"
+    def call(self, command, timeout=30, caller=None, **args):
+        """`caller` ({"window": LABEL, "page": ADDRESS}, either or both) stands
+        for another calling page than the probe's main window on the panel
+        page."""
+        line = json.dumps(dict(caller or {}, command=command, args=args)) + "\n"
         self.proc.stdin.write(line.encode())
         self.proc.stdin.flush()
         ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
@@ -473,7 +476,42 @@ def test_firewall():
                     {"action": "allow", "engine": "ufw", "set": "n"}, "fw_set_rule without ufw")
 
 
+# ------------------------------------------------------------- calling page
+
+def test_only_the_main_window_on_the_panel_page():
+    """The suite's gate asks for the main window on an https page of the
+    panel host, at any path; a call without them, or from another window,
+    host or scheme, answers the gate's text and changes nothing."""
+    gate = "security suite commands are only available in the Security Suite app"
+    callers = [
+        (None, True),
+        ({"page": "https://%s/somewhere/else?x=1" % PANEL_HOST}, True),
+        ({"window": "", "page": ""}, False),
+        ({"window": "kelvo-battle-1"}, False),
+        ({"window": "private-x"}, False),
+        ({"page": "https://globe.kelvo.io/app/security-suite"}, False),
+        ({"page": "https://deep.sub.kelvo.io/app/security-suite"}, False),
+        ({"page": "http://%s/app/security-suite" % PANEL_HOST}, False),
+    ]
+    with Probe() as probe:
+        kept = []
+        for number, (caller, served) in enumerate(callers):
+            folder = "/shield-%d" % number
+            status = probe.call("status", caller=caller)
+            added = probe.call("shield_add", folder=folder, caller=caller)
+            if served:
+                kept.append(folder)
+                check_equal(ok(added), {"folders": kept}, "shield_add from %r" % (caller,))
+                check("ok" in status, "status from %r: %r" % (caller, status))
+            else:
+                check_equal((status, added), ({"error": gate}, {"error": gate}), "from %r" % (caller,))
+        # Arguments are still read before the gate.
+        check_equal(error(probe.call("shield_add", caller={"window": ""})), missing("shield_add", "folder"),
+                    "argument first")
+        check_equal(ok(probe.call("shield_folders")), {"folders": kept}, "refused calls changed nothing")
+
+
 if __name__ == "__main__":
     os.makedirs(os.path.join(WORK, "empty-bin"), exist_ok=True)
     e2e.run_cases([test_scans, test_quarantine, test_quarantine_refuses_an_unsafe_folder, test_settings,
-                   test_signature_update, test_net_inspect, test_firewall])
+                   test_signature_update, test_net_inspect, test_firewall, test_only_the_main_window_on_the_panel_page])

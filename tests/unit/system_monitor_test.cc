@@ -17,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "panel_page_call.h"
 #include "system_monitor/commands.h"
 #include "system_monitor/drives.h"
 #include "system_monitor/gpu.h"
@@ -781,11 +782,7 @@ TEST(SysmonCommands, MissingStateBeforeTheGate) {
         {"sysmon_run", sm::sysmon_run, R"({"cmd": "touch /tmp/never"})", false},
     };
     for (const Case& c : cases) {
-        webframe::Invoke call;
-        call.command = c.command;
-        call.args = std::make_shared<const json>(json::parse(c.args));
-        call.state = &registry;
-        call.resolver = webframe::Resolver::to_function([](bool, std::string) {});
+        webframe::Invoke call = kelvo::test::panel_page_call(c.command, c.args, &registry);
         webframe::Reply reply = c.body(webframe::Request(call));
         ASSERT_FALSE(reply) << c.command;
         std::string expected = c.takes_state ? webframe::StateRegistry::not_managed_text("state", c.command)

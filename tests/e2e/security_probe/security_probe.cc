@@ -4,7 +4,10 @@
 // readers and texts, one `SecuritySuiteState` for the whole run. For tests;
 // built with the security-suite panel's unit, so the suite's gate passes.
 //
-// Input: one JSON object a line, {"command": NAME, "args": {...}}.
+// Input: one JSON object a line, {"command": NAME, "args": {...}}. Each call
+// comes from the window "main" on the panel's page (`DEFAULT_PANEL_URL`), as
+// the suite's gate asks; "window" and "page" (strings) give another label
+// and address.
 // Output: one line per input line, {"ok": VALUE} or {"error": TEXT}, flushed
 // at once. Nothing else is written to standard output.
 #include <future>
@@ -13,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "config/build_settings.h"
 #include "main/dispatch.h"
 #include "security_suite/state.h"
 #include "webframe/command.h"
@@ -28,8 +32,13 @@ std::string run_line(const std::string& line, webframe::StateRegistry& registry)
     if (!request.is_object() || !request.contains("command") || !request["command"].is_string()) {
         return error_line("probe: expected {\"command\": NAME, \"args\": {...}}");
     }
+    for (const char* key : {"window", "page"}) {
+        if (request.contains(key) && !request[key].is_string()) return error_line("probe: window and page are strings");
+    }
     webframe::Invoke invoke;
     invoke.command = request["command"].get<std::string>();
+    invoke.window_label = request.value("window", std::string("main"));
+    invoke.page_url = request.value("page", std::string(kelvo::DEFAULT_PANEL_URL));
     invoke.args = std::make_shared<const nlohmann::json>(request.value("args", nlohmann::json::object()));
     invoke.state = &registry;
     // The answer may come from a worker thread, later; an unanswered call
