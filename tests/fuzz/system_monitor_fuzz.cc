@@ -36,8 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 0: {
             ProcStat stat = parse_proc_stat(raw);
             for (std::size_t i = 1; i < stat.cores.size(); ++i) {
-                float usage = usage_between(stat.cores[i - 1], stat.cores[i]);
+                float usage = usage_between(stat.cores[i - 1].times, stat.cores[i].times);
                 fuzz_require(usage >= 0 && usage <= 100);
+            }
+            // Every core's number is the digits that follow its "cpu".
+            for (const CoreTimes& core : stat.cores) {
+                fuzz_require(raw.find("cpu" + std::to_string(core.processor)) != std::string_view::npos);
             }
             break;
         }
@@ -61,6 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             entry.read_delta = read;
             entry.written_delta = written;
             entry.user_id = parse_status_uid(raw);
+            if (auto group = parse_status_thread_group(raw)) {
+                fuzz_require(raw.find("Tgid") != std::string_view::npos);
+                // A thread entry stands for its owner and is never listed.
+                table[11].thread = true;
+                table[11].owner = *group;
+                fuzz_require(owning_process(table, 11) == *group);
+            }
             entry.exe = std::string(raw);
             entry.command_line = {std::string(raw), "x"};
             table[entry.pid] = entry;
