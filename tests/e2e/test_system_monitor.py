@@ -192,7 +192,9 @@ def test_the_main_roads_in_the_system_monitor_build():
                                       for t in other_threads(shell.pid)])
     shell_thread_nice = nice_of(shell_thread)
     e2e.add_page("sysmon-threads.json", json.dumps({"shell": shell_thread}))
-    systemctl.wait_called(1, timeout=90)
+    # A page that ends the shell through its thread never calls systemctl.
+    e2e.wait_until(lambda: check(shell.running, "the shell ended (status %s) after the thread kills" %
+                                 shell.returncode) or systemctl.calls(), timeout=90, message="systemctl called")
     # One valid unit line, then a hang longer than the bound of 10 s.
     systemctl.configure(stdout=SYSTEMCTL.splitlines()[0] + "\n", sleep=14)
     e2e.add_page("sysmon-slow-systemctl.json", "{}")

@@ -5,9 +5,11 @@
 // are built from can be written as JSON (the writer throws on text that is
 // not UTF-8). The first input byte picks the reader; the rest is the text.
 // fuzz-link: kelvo_system_monitor kelvo_panel_unit
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -39,10 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 float usage = usage_between(stat.cores[i - 1].times, stat.cores[i].times);
                 fuzz_require(usage >= 0 && usage <= 100);
             }
-            // Every core's number is the digits that follow its "cpu".
-            for (const CoreTimes& core : stat.cores) {
-                fuzz_require(raw.find("cpu" + std::to_string(core.processor)) != std::string_view::npos);
+            // Every core's number is the digits that follow some "cpu".
+            std::set<std::uint64_t> numbers;
+            for (std::size_t at = raw.find("cpu"); at != std::string_view::npos; at = raw.find("cpu", at + 1)) {
+                std::uint64_t number = 0;
+                auto digits = raw.substr(at + 3);
+                if (std::from_chars(digits.data(), digits.data() + digits.size(), number).ec == std::errc())
+                    numbers.insert(number);
             }
+            for (const CoreTimes& core : stat.cores) fuzz_require(numbers.contains(core.processor));
             break;
         }
         case 1: {

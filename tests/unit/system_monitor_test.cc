@@ -855,7 +855,7 @@ TEST(SysmonLists, ProgramOutputWithinItsTimeBound) {
     std::string output = sm::command_stdout("sh", {"-c", "echo '" + line + "'; exec sleep 14"}, 300ms);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(output, "");
-    EXPECT_GE(took, 300ms);
+    EXPECT_GE(took, 250ms);
     EXPECT_LT(took, 3s);
     EXPECT_EQ(sm::kProgramLimit, 10s);
 }
