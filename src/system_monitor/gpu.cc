@@ -85,8 +85,8 @@ GpuSampleCache& cache() {
 [[noreturn]] void gpu_sampler_loop() {
     Root root("/");
     while (true) {
-        nlohmann::json sample = sample_gpus(
-            root, [](const std::string& program, const std::vector<std::string>& arguments) {
+        nlohmann::json sample =
+            sample_gpus(root, [](const std::string& program, const std::vector<std::string>& arguments) {
                 return command_stdout(program, arguments);
             });
         {

@@ -213,9 +213,7 @@ std::optional<std::uint32_t> status_number(std::string_view text, std::string_vi
 
 std::optional<std::uint32_t> parse_status_uid(std::string_view text) { return status_number(text, "Uid"); }
 
-std::optional<std::uint32_t> parse_status_thread_group(std::string_view text) {
-    return status_number(text, "Tgid");
-}
+std::optional<std::uint32_t> parse_status_thread_group(std::string_view text) { return status_number(text, "Tgid"); }
 
 void SystemReader::Usage::take(const CpuTimes& reading) {
     if (read) usage = usage_between(current, reading);
@@ -279,8 +277,8 @@ void SystemReader::refresh_processors() {
     core_mhz_.clear();
     core_mhz_.reserve(cores_.size());
     for (const Usage& core : cores_) {
-        std::string path = root_.at("/sys/devices/system/cpu/cpu" + std::to_string(core.processor) +
-                                    "/cpufreq/scaling_cur_freq");
+        std::string path =
+            root_.at("/sys/devices/system/cpu/cpu" + std::to_string(core.processor) + "/cpufreq/scaling_cur_freq");
         auto text = read_file_start(path, 64);
         auto kilohertz = text ? parse_unsigned(common::trim_white_space(*text)) : std::nullopt;
         core_mhz_.push_back(kilohertz ? *kilohertz / 1000 : cpu_info_.mhz.value_or(0));

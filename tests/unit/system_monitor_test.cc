@@ -342,10 +342,10 @@ TEST(SysmonDrives, KindsFromRelativeLinks) {
     tree.link("/dev/disk/by-id/ata-Disk-part1", "../../sda1");
     tree.link("/dev/disk/by-id/usb-dangling", "../../nothing");
 
-    std::map<std::string, std::string> expected{
-        {"/dev/sda1", "HDD"},        {"/dev/sda12", "HDD"},        {"/dev/nvme0n1p2", "SSD"},
-        {"/dev/mmcblk0p1", "Unknown(2)"},
-        {"/dev/mapper/root", "SSD"}, {"/dev/sdb1", "Unknown(-1)"}, {"/dev/vdz9", "Unknown(-1)"}};
+    std::map<std::string, std::string> expected{{"/dev/sda1", "HDD"},        {"/dev/sda12", "HDD"},
+                                                {"/dev/nvme0n1p2", "SSD"},   {"/dev/mmcblk0p1", "Unknown(2)"},
+                                                {"/dev/mapper/root", "SSD"}, {"/dev/sdb1", "Unknown(-1)"},
+                                                {"/dev/vdz9", "Unknown(-1)"}};
     for (const auto& [device, kind] : expected) {
         EXPECT_EQ(sm::drive_kind(tree.root(), device).text(), kind) << device;
     }
