@@ -237,8 +237,8 @@ common::Status change_priority(std::uint32_t pid, std::string_view level, std::u
                                const StatusReader& read_status) {
     auto refused = [self](std::uint32_t id) { return id == self || id < 5; };
     if (refused(pid)) return common::make_error(kNotAllowedText);
-    // renice of a thread's id changes that thread alone, which is still the
-    // refused process's thread.
+    // renice of a thread's id changes that one thread; a thread of a
+    // refused process is refused with it.
     auto status = read_status(pid);
     auto thread_group = status ? parse_status_thread_group(*status) : std::nullopt;
     if (thread_group && refused(*thread_group)) return common::make_error(kNotAllowedText);

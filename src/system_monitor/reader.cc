@@ -197,6 +197,8 @@ std::pair<std::uint64_t, std::uint64_t> parse_process_io(std::string_view text) 
     return {read, written};
 }
 
+namespace {
+
 // The first field of the first line of `key` in a /proc/<pid>/status text,
 // as a 32-bit number.
 std::optional<std::uint32_t> status_number(std::string_view text, std::string_view key) {
@@ -210,6 +212,8 @@ std::optional<std::uint32_t> status_number(std::string_view text, std::string_vi
     }
     return std::nullopt;
 }
+
+}  // namespace
 
 std::optional<std::uint32_t> parse_status_uid(std::string_view text) { return status_number(text, "Uid"); }
 

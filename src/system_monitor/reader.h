@@ -78,11 +78,11 @@ Memory parse_meminfo(std::string_view text);
 struct ProcessEntry {
     std::uint32_t pid = 0;
     // A user-space thread of another process: in the table so that its id
-    // can be found, but left out of every listing and count. Nothing else
-    // of it is read but its owner.
+    // can be found, but left out of every listing and count. Nothing of it
+    // is read: its owner is the process whose task folder lists it.
     bool thread = false;
-    // The process (thread group) a thread entry belongs to; kill() and
-    // the refusals read a thread's id as this process.
+    // The process (thread group) of a thread entry, never its `parent`:
+    // kill() of a thread's id signals this whole process.
     std::optional<std::uint32_t> owner;
     std::optional<std::uint32_t> parent;
     std::string name;  // the kernel's name, as bytes (at most 15)
