@@ -306,6 +306,7 @@ def test_the_main_roads_in_the_system_monitor_build():
         {"Name": "cron.service", "StartType": "loaded", "Status": "inactive/dead", "DisplayName": ""}]}},
         "services")
     check_equal(got["slowServices"], {"ok": {"services": []}}, "a systemctl that hangs after a line")
+    print("sysmon_services with a systemctl that hangs answered after %.0f ms" % got["slowServicesMs"], flush=True)
     check(9500 <= got["slowServicesMs"] <= 12500,
           "sysmon_services gives up at the bound of 10 s: %.0f ms" % got["slowServicesMs"])
     check_equal(systemctl.argvs(), [["list-units", "--type=service", "--all", "--no-legend", "--plain",
