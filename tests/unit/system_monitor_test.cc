@@ -794,31 +794,51 @@ TEST(SysmonPriority, LevelsAndRefusals) {
     }
 }
 
-TEST(SysmonPriority, ThreadsOfTheShellThroughProc) {
-    // A thread of this process, which plays the shell, is refused by its
-    // "Tgid:" in /proc; a child of it is reniced.
-    std::atomic<bool> stop{false};
-    std::atomic<pid_t> thread_id{0};
-    std::thread worker([&] {
-        thread_id = ::gettid();
-        while (!stop) std::this_thread::sleep_for(5ms);
-    });
-    while (thread_id == 0) std::this_thread::sleep_for(1ms);
-    auto self = static_cast<std::uint32_t>(::getpid());
-    auto thread = static_cast<std::uint32_t>(thread_id.load());
-    int nice_before = ::getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
-    auto refused = sm::change_priority(thread, "low", self, sm::read_proc_status);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "not allowed");
-    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(thread)), nice_before);
-    stop = true;
-    worker.join();
+// A second thread of this test process, running until destroyed.
+class SpareThread {
+public:
+    SpareThread() {
+        while (id_ == 0) std::this_thread::sleep_for(1ms);
+    }
+    ~SpareThread() {
+        stop_ = true;
+        worker_.join();
+    }
+    std::uint32_t id() const { return static_cast<std::uint32_t>(id_.load()); }
 
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<pid_t> id_{0};
+    std::thread worker_{[this] {
+        id_ = ::gettid();
+        while (!stop_) std::this_thread::sleep_for(5ms);
+    }};
+};
+
+// A child "sleep 30" of this test process.
+pid_t start_sleeper() {
     pid_t child = ::fork();
     if (child == 0) {
         ::execlp("sleep", "sleep", "30", nullptr);
         ::_exit(127);
     }
+    return child;
+}
+
+TEST(SysmonPriority, ThreadsOfTheShellThroughProc) {
+    // A thread of this process, which plays the shell, is refused by its
+    // "Tgid:" in /proc; a child of it is reniced.
+    auto self = static_cast<std::uint32_t>(::getpid());
+    {
+        SpareThread thread;
+        int nice_before = ::getpriority(PRIO_PROCESS, static_cast<id_t>(thread.id()));
+        auto refused = sm::change_priority(thread.id(), "low", self, sm::read_proc_status);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "not allowed");
+        EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(thread.id())), nice_before);
+    }
+
+    pid_t child = start_sleeper();
     auto changed = sm::change_priority(static_cast<std::uint32_t>(child), "low", self, sm::read_proc_status);
     // Without rights, a nice value can only go up.
     if (::getpriority(PRIO_PROCESS, 0) <= 15 || ::geteuid() == 0) {
@@ -1057,29 +1077,19 @@ TEST(SysmonLive, SnapshotAgreesWithProcAndSys) {
 TEST(SysmonLive, ProcessTableKnowsThreadsAndLateProcesses) {
     auto state = sm::build_sysmon_state(sm::Root("/"));
     // A thread of this test and a child started after set-up.
-    std::atomic<bool> stop{false};
-    std::atomic<pid_t> thread_id{0};
-    std::thread worker([&] {
-        thread_id = ::gettid();
-        while (!stop) std::this_thread::sleep_for(5ms);
-    });
-    while (thread_id == 0) std::this_thread::sleep_for(1ms);
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::execlp("sleep", "sleep", "30", nullptr);
-        ::_exit(127);
-    }
+    SpareThread thread;
+    pid_t child = start_sleeper();
     std::this_thread::sleep_for(50ms);
     std::lock_guard lock(state->mutex);
     state->reader.refresh_processes();
     const sm::ProcessTable& table = state->reader.processes();
-    ASSERT_TRUE(table.contains(static_cast<std::uint32_t>(thread_id.load())));
-    EXPECT_TRUE(table.at(static_cast<std::uint32_t>(thread_id.load())).thread);
+    ASSERT_TRUE(table.contains(thread.id()));
+    EXPECT_TRUE(table.at(thread.id()).thread);
     sm::Accounts accounts = sm::parse_accounts(file_text("/etc/passwd"));
     json listing = json::parse(sm::processes_reply(table, accounts, state->reader.cpu_count(), ::getpid()));
     std::map<std::uint32_t, json> by_pid;
     for (const auto& record : listing["processes"]) by_pid[record["pid"]] = record;
-    EXPECT_FALSE(by_pid.contains(static_cast<std::uint32_t>(thread_id.load()))) << "threads are not listed";
+    EXPECT_FALSE(by_pid.contains(thread.id())) << "threads are not listed";
     ASSERT_TRUE(by_pid.contains(static_cast<std::uint32_t>(::getpid())));
     json self = by_pid[static_cast<std::uint32_t>(::getpid())];
     EXPECT_EQ(self["ppid"], ::getppid());
@@ -1100,8 +1110,6 @@ TEST(SysmonLive, ProcessTableKnowsThreadsAndLateProcesses) {
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-    stop = true;
-    worker.join();
 }
 
 }  // namespace
