@@ -59,9 +59,7 @@ webframe::Reply sysmon_kill(const webframe::Request& request) {
     std::uint32_t self = own_pid();
     std::lock_guard lock(state->mutex);
     state->reader.refresh_processes();
-    const ProcessTable& table = state->reader.processes();
-    TRY(check_kill_target(table, pid, self));
-    KillCount count = end_processes(table, kill_list(table, pid, tree.value_or(false), self), ::kill);
+    KillCount count = TRY(end_target(state->reader.processes(), pid, tree.value_or(false), self, ::kill));
     return nlohmann::json{{"ended", count.ended}, {"asked", count.asked}};
 }
 
@@ -69,7 +67,7 @@ webframe::Reply sysmon_priority(const webframe::Request& request) {
     auto pid = TRY(request.arg<std::uint32_t>("pid"));
     auto level = TRY(request.arg<std::string>("level"));
     TRY(check_system_monitor_app(request));
-    TRY(change_priority(pid, level, own_pid()));
+    TRY(change_priority(pid, level, own_pid(), read_proc_status));
     return nullptr;
 }
 
