@@ -120,6 +120,7 @@ bool FolderWalk::walk(const std::string& root, Visitor& visitor) {
     // no folder holds.
     const char* name = root.find('\0') == std::string::npos ? root.c_str() : "";
     path_ = root;
+    entered_ = 0;
     bool whole = visit(Place{AT_FDCWD, name, path_, 0}, DT_UNKNOWN, visitor);
     while (whole && !frames_.empty()) {
         Frame& frame = frames_.back();

@@ -4,6 +4,7 @@
 #include "common/folder_walk.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -150,14 +151,23 @@ TEST_F(FolderWalkTest, AVisitorEndsTheWalkAndEveryEnteredFolderIsLeft) {
     EXPECT_EQ(tail, (std::vector<std::string>{"left " + top + "/a/b 2", "left " + top + "/a 1", "left " + top + " 0"}));
 }
 
+// Root lists every folder: as root the walk runs as another user.
 TEST_F(FolderWalkTest, AFolderThatCannotBeListedIsReportedWithItsError) {
     fs::create_directories(root / "closed");
+    ::chmod(root.c_str(), 0755);
     ::chmod((root / "closed").c_str(), 0);
-    if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder";
-    FolderWalk walk;
-    Recorder recorder(walk);
-    walk.walk(root.string(), recorder);
-    EXPECT_EQ(recorder.events[1], "unlisted " + (root / "closed").string() + " " + std::to_string(EACCES));
+    const std::string expected = "unlisted " + (root / "closed").string() + " " + std::to_string(EACCES);
+    EXPECT_EXIT(
+        {
+            if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                                     ::setresuid(65534, 65534, 65534) != 0))
+                std::_Exit(2);
+            FolderWalk walk;
+            Recorder recorder(walk);
+            walk.walk(root.string(), recorder);
+            std::_Exit(recorder.events.size() == 3 && recorder.events[1] == expected ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // The walk keeps few descriptors open whatever the depth: a chain deeper
