@@ -158,12 +158,9 @@ bool FolderWalk::visit(const Place& place, unsigned char type, Visitor& visitor)
     // What was opened is what the visitor is told about.
     if (::fstat(fd.get(), &status) != 0) return visitor.unlisted(place, errno);
     switch (visitor.folder(place, fd.get(), status)) {
-        case Step::Stop:
-            return false;
-        case Step::Skip:
-            return true;
-        case Step::Enter:
-            return enter(place, std::move(fd), status, visitor);
+        case Step::Stop: return false;
+        case Step::Skip: return true;
+        case Step::Enter: return enter(place, std::move(fd), status, visitor);
     }
     return true;
 }

@@ -7,9 +7,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
-#include <filesystem>
 #include <system_error>
 
 #include "common/unique_fd.h"

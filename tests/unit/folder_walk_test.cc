@@ -112,9 +112,7 @@ TEST_F(FolderWalkTest, GivesEveryEntryWithItsPathAndDepthAndLeavesWhatItEntered)
 
     std::vector<std::string> events = recorder.events;
     // Listing order is the file system's: check what each entry gave.
-    auto has = [&](const std::string& event) {
-        return std::find(events.begin(), events.end(), event) != events.end();
-    };
+    auto has = [&](const std::string& event) { return std::find(events.begin(), events.end(), event) != events.end(); };
     EXPECT_EQ(events.front(), "folder " + top + " 0");
     EXPECT_EQ(events.back(), "left " + top + " 0");
     EXPECT_TRUE(has("folder " + top + "/sub 1"));
@@ -187,8 +185,8 @@ TEST_F(FolderWalkTest, ReadsAChainDeeperThanTheDescriptorLimitToItsBottom) {
             std::string bottom = root.string();
             for (int level = 0; level < kLevels; ++level) bottom += "/a";
             bottom += "/bottom " + std::to_string(kLevels + 1);
-            bool found = std::find(recorder.events.begin(), recorder.events.end(), "other " + bottom) !=
-                         recorder.events.end();
+            bool found =
+                std::find(recorder.events.begin(), recorder.events.end(), "other " + bottom) != recorder.events.end();
             if (!found) std::_Exit(4);
             if (recorder.most_open > 8) std::_Exit(5);
             if (walk.entered() != kLevels + 1) std::_Exit(6);

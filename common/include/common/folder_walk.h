@@ -186,8 +186,6 @@ private:
 // A tree with many links to one folder stays well within it; a ladder of
 // links (each level linking twice to the next) leaves it within a few
 // levels.
-inline bool beyond_visit_bound(std::uint64_t entered, std::uint64_t distinct) {
-    return entered > 16 * distinct + 1000;
-}
+inline bool beyond_visit_bound(std::uint64_t entered, std::uint64_t distinct) { return entered > 16 * distinct + 1000; }
 
 }  // namespace common
