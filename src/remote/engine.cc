@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/json_read.h"
 #include "common/process.h"
 #include "common/text.h"
 #include "common/utf8.h"
@@ -69,7 +70,9 @@ bool password_form_ok(std::string_view password) {
 }
 
 nlohmann::json engine_report(std::string_view output) {
-    nlohmann::json report = nlohmann::json::parse(report_line(output), nullptr, /*allow_exceptions=*/false);
+    // Read within the depth bound: a deeper report "does not parse", as any
+    // text that is not JSON, and the answer built from it stays shallow.
+    nlohmann::json report = common::read_json_within_depth(report_line(output));
     if (!report.is_object()) report = nlohmann::json::object();
     report["installed"] = true;
     auto service = report.find("service");

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <system_error>
 
 #include "common/unique_fd.h"
@@ -29,14 +32,48 @@ common::UniqueFd open_safe_folder(const std::string& folder) {
     if (!fd) return {};
     struct stat status;
     if (::fstat(fd.get(), &status) != 0 || !S_ISDIR(status.st_mode)) return {};
-    const mode_t others_write = S_IWGRP | S_IWOTH;
+    // The moved files keep their modes: a folder of our own is closed to
+    // everyone else, so that what was private where it lay stays private.
     if (status.st_uid == ::geteuid()) {
-        if ((status.st_mode & others_write) == 0) return fd;
-        if (::fchmod(fd.get(), status.st_mode & 07777 & ~others_write) != 0) return {};
+        if ((status.st_mode & 07777) == 0700) return fd;
+        if (::fchmod(fd.get(), 0700) != 0) return {};
         return fd;
     }
-    if (status.st_uid == 0 && (status.st_mode & others_write) == 0) return fd;
+    if (status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0) return fd;
     return {};
+}
+
+// The path a quarantine takes: `path` itself, or, when its last component
+// is a symbolic link, the file the link names (resolved whole), so that the
+// file is moved aside and not the link.
+std::optional<std::string> file_named_by(const std::string& path) {
+    struct stat status;
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved) return std::nullopt;
+    return std::string(resolved.get());
+}
+
+// Opens `original` for a restore: a file created fresh with `mode` (less
+// the umask), or one already there that is a regular file of ours with one
+// link, truncated. Nothing planted at the path (a link, a folder, a pipe, a
+// device, another user's file, a second name of another file) is opened
+// for writing.
+common::UniqueFd open_restore_target(const std::string& original, mode_t mode) {
+    constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    common::UniqueFd fd(::open(original.c_str(), kFlags | O_CREAT | O_EXCL, mode));
+    if (fd || errno != EEXIST) return fd;
+    struct stat there;
+    if (::lstat(original.c_str(), &there) != 0 || !S_ISREG(there.st_mode)) return {};
+    fd.reset(::open(original.c_str(), kFlags));
+    struct stat opened;
+    if (!fd || ::fstat(fd.get(), &opened) != 0) return {};
+    if (!S_ISREG(opened.st_mode) || opened.st_dev != there.st_dev || opened.st_ino != there.st_ino ||
+        opened.st_uid != ::geteuid() || opened.st_nlink != 1) {
+        return {};
+    }
+    if (::ftruncate(fd.get(), 0) != 0) return {};
+    return fd;
 }
 
 // Present as anything, a dangling link included. A name that cannot be
@@ -90,10 +127,15 @@ std::string quarantine_item_name(std::string_view path) {
     return "file";
 }
 
-common::Expected<QuarantineResult> quarantine_file(QuarantineMap& items, const std::string& path,
+common::Expected<QuarantineResult> quarantine_file(QuarantineMap& items, const std::string& sent_path,
                                                    const std::string& folder, const std::string& spill_folder) {
+    if (holds_nul(sent_path)) return common::make_error(kCannotReadFileText);
+    auto named = file_named_by(sent_path);
+    if (!named) return common::make_error(kCannotReadFileText);
+    const std::string& path = *named;
     common::UniqueFd source(open_scannable_file(path));
-    if (!source) return common::make_error(kCannotReadFileText);
+    struct stat status;
+    if (!source || ::fstat(source.get(), &status) != 0) return common::make_error(kCannotReadFileText);
     auto bytes = HeldBytes::read_from(source.get(), spill_folder);
     if (!bytes) return common::make_error(kCannotReadFileText);
     source.reset();
@@ -112,7 +154,7 @@ common::Expected<QuarantineResult> quarantine_file(QuarantineMap& items, const s
     }
 
     QuarantineResult result{name, path, bytes->size()};
-    items.emplace(std::move(name), QuarantineItem{path, bytes.release_value()});
+    items.emplace(std::move(name), QuarantineItem{path, bytes.release_value(), status.st_mode & 0777});
     return result;
 }
 
@@ -128,10 +170,9 @@ common::Expected<std::string> restore_quarantined(QuarantineMap& items, const st
     if (item == items.end()) return common::make_error(kNotQuarantinedText);
     const std::string& original = item->second.original;
     if (holds_nul(original)) return common::make_error(kCannotRestoreText);
-    // O_NONBLOCK: a pipe left at the path must not hold the blocking pool's
-    // thread, nor the suite's lock with it.
-    common::UniqueFd target(
-        ::open(original.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    // O_NONBLOCK: a pipe left at the path must not hold the suite's thread,
+    // nor its lock with it.
+    common::UniqueFd target = open_restore_target(original, item->second.mode);
     if (!target || !item->second.bytes.write_to(target.get())) return common::make_error(kCannotRestoreText);
     std::string to = original;
     items.erase(item);

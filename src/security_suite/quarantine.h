@@ -5,17 +5,24 @@
 // What is guaranteed:
 // - Only a file a scan may read is taken (a regular file outside procfs and
 //   sysfs, links followed); anything else answers "cannot read file" at
-//   once and changes nothing.
+//   once and changes nothing. A path whose last component is a symbolic
+//   link quarantines the file the link names: that file is moved aside,
+//   the item's original is its resolved path, and the link stays.
 // - No bytes are lost: an item's name is the first of "name", "name.1",
 //   "name.2", ... that is neither held nor present in the folder, and the
 //   move never replaces what is there (renameat2 with RENAME_NOREPLACE).
 // - Files move only into a folder that no one else controls: a real folder
-//   (a link is refused), owned by this user (group and other write bits are
-//   cleared first) or by root and writable by root alone; the move goes
-//   through the descriptor that was checked. Into any other folder nothing
-//   moves.
+//   (a link is refused), owned by this user (made 0700 first, so a moved
+//   file that was private where it lay stays private) or by root and
+//   writable by root alone; the move goes through the descriptor that was
+//   checked. Into any other folder nothing moves.
 // - A file that cannot be moved (another file system, an unsafe or missing
 //   folder) stays where it is, and the item is held all the same.
+// - A restore writes into nothing planted at the original path: it creates
+//   the file afresh with the permission bits the file had (less the umask),
+//   or rewrites a regular file of this user's with one link; a link, a
+//   folder, a pipe, a device or another user's file there answers "cannot
+//   restore" and the item stays held.
 //
 // Limits: restore and delete leave the folder's copy alone, and the held
 // items do not outlive the process.
@@ -61,9 +68,9 @@ struct QuarantineEntry {
 // One entry per held item, in the map's order.
 std::vector<QuarantineEntry> list_quarantine(const QuarantineMap& items);
 
-// Writes the item's bytes to its original path (created 0666 before the
-// umask, or replaced) and takes it out; answers that path. A write that
-// fails answers "cannot restore" and the item stays held.
+// Writes the item's bytes to its original path (see above) and takes it
+// out; answers that path. A path that cannot take them, or a write that
+// fails, answers "cannot restore" and the item stays held.
 common::Expected<std::string> restore_quarantined(QuarantineMap& items, const std::string& name);
 
 // Takes the item out and drops its bytes.

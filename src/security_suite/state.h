@@ -6,6 +6,8 @@
 // protection, the switch off and nothing quarantined.
 #pragma once
 
+#include <sys/types.h>
+
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -16,8 +18,9 @@
 namespace kelvo::security_suite {
 
 struct QuarantineItem {
-    std::string original;  // the path as the page sent it
+    std::string original;  // the path as the page sent it, or the file a link named
     HeldBytes bytes;
+    mode_t mode = 0666;  // the file's permission bits, given back to a file a restore creates
 };
 
 using QuarantineMap = std::unordered_map<std::string, QuarantineItem>;

@@ -51,6 +51,7 @@ def run_page(program, case):
     shell = e2e.Program([program, e2e.url("/app/remote-desktop/?case=" + case)], env=ENV)
     try:
         got = e2e.wait_result("rd-" + case, timeout=90)
+        check(shell.running, "the shell still runs after the page's calls (status %s)" % shell.returncode)
     finally:
         shell.terminate()
     check("error" not in got, "the page's run failed: %s" % got.get("error"))
@@ -110,6 +111,20 @@ def test_the_four_commands_with_the_engine_in_place():
                 "pkexec's runs")
 
 
+def test_a_report_too_deep_to_read():
+    """A report of 100,000 nested levels is one that does not parse: the
+    shell answers as for any such report, and goes on answering."""
+    folder, _ = install_app()
+    engine, _, _ = fakes()
+    levels = 100000
+    deep = '{"service":true,"id":"42","peers":%s%s}' % ("[" * levels, "]" * levels)
+    engine.configure(stdout="engine starting\n%s\n" % deep)
+    got = run_page(os.path.join(folder, "kelvo-remote-desktop"), "deep")
+    check_equal(got["info"], {"ok": {"id": None, "installed": True}}, "kelvo_rd_info of a report too deep")
+    check("ok" in got["after"], "a core command answers afterwards: %s" % got["after"])
+    check_equal(got["again"], got["info"], "kelvo_rd_info answers again")
+
+
 def test_without_an_engine():
     folder, engine_path = install_app()
     os.unlink(engine_path)
@@ -133,5 +148,6 @@ def test_the_main_build_has_no_remote_desktop():
 
 
 if __name__ == "__main__":
-    e2e.run_cases([test_the_four_commands_with_the_engine_in_place, test_without_an_engine,
+    e2e.run_cases([test_the_four_commands_with_the_engine_in_place, test_a_report_too_deep_to_read,
+                   test_without_an_engine,
                    test_the_main_build_has_no_remote_desktop])

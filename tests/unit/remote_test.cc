@@ -127,6 +127,21 @@ TEST(RemoteReport, ReadsTheFirstObjectLine) {
               R"({"a":0,"id":3,"installed":true,"service":true,"z":1})");
 }
 
+// A report nested deeper than the one JSON reader's bound "does not parse",
+// as any text that is not JSON; up to the bound it is read as it stands.
+TEST(RemoteReport, AReportDeeperThanTheBoundDoesNotParse) {
+    auto report = [](std::size_t arrays) {
+        return "{\"service\":true,\"id\":5,\"x\":" + repeat("[", arrays) + repeat("]", arrays) + "}";
+    };
+    // The object is one level, so 1,023 arrays inside it reach 1,024.
+    json deepest = engine_report(report(1023));
+    EXPECT_EQ(deepest["id"], 5);
+    EXPECT_TRUE(deepest.contains("x"));
+    for (std::size_t arrays : {1024u, 100'000u}) {
+        EXPECT_EQ(engine_report(report(arrays)), (json{{"installed", true}, {"id", nullptr}})) << arrays;
+    }
+}
+
 TEST(RemoteLookup, FirstRegularFileWins) {
     Folder folder;
     const fs::path& root = folder.root();
@@ -232,6 +247,18 @@ TEST_F(RemoteCommands, EachAnswersAsTheEngineInterfaceSays) {
     ASSERT_TRUE(started) << started.error();
     EXPECT_EQ(started->json(), nullptr);
     EXPECT_EQ(calls_of("systemctl"), "--user\nstart\nkelvo-remote-desktop.service\n");
+}
+
+// The whole answer path, from the engine's output to the written reply, for
+// a report of 100,000 levels: it answers as a report that does not parse.
+TEST_F(RemoteCommands, AHundredThousandLevelReportAnswersAsOneThatDoesNotParse) {
+    const std::string deep = repeat("[", 100'000) + repeat("]", 100'000);
+    fs::path report = folder_.root() / "report.txt";
+    std::ofstream(report) << "engine log\n{\"service\":true,\"id\":\"42\",\"peers\":" << deep << "}\n";
+    fs::path engine = folder_.script("app/engine/kelvoremotedesktop", "cat '" + report.string() + "'\n");
+    auto info = kelvo::remote::engine_info({engine.string()});
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info->json().dump(), R"({"id":null,"installed":true})");
 }
 
 TEST_F(RemoteCommands, ANulBytePasswordStartsNothing) {

@@ -158,15 +158,34 @@ TEST_F(SecuritySuiteQuarantine, ReadsOnlyRegularFiles) {
     EXPECT_TRUE(fs::exists(files / "x"));
 }
 
-TEST_F(SecuritySuiteQuarantine, ALinkMovesItselfAndHoldsItsTargetsBytes) {
-    std::string target = write("target", "content");
-    fs::create_symlink(target, files / "link");
-    auto result = quarantine((files / "link").string());
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->size, 7u);
-    EXPECT_TRUE(fs::is_symlink(folder / "link"));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(files / "link")));
-    EXPECT_EQ(read_file(target), "content");
+// A scan reports an infected file under a link's path: quarantining that
+// path takes the file the link names, not the link.
+TEST_F(SecuritySuiteQuarantine, ALinkQuarantinesTheFileItNamesAndStays) {
+    std::string target = write("real/target", "content");
+    fs::create_symlink("real/target", files / "link");
+    fs::create_symlink(files / "link", files / "link-to-link");
+    const std::string resolved = fs::canonical(target).string();
+    for (const char* name : {"link", "link-to-link"}) {
+        auto result = quarantine((files / name).string());
+        ASSERT_TRUE(result) << name;
+        EXPECT_EQ(result->original, resolved) << name;
+        EXPECT_EQ(result->quarantined, "target") << name;
+        EXPECT_EQ(result->size, 7u);
+        EXPECT_TRUE(fs::is_symlink(files / name)) << name;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << "the file is moved aside";
+        EXPECT_EQ(read_file(folder / "target"), "content");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder / name)));
+
+        auto to = restore_quarantined(items, "target");
+        ASSERT_TRUE(to) << to.error();
+        EXPECT_EQ(*to, resolved);
+        EXPECT_EQ(read_file(target), "content");
+        fs::remove(folder / "target");
+    }
+    // A link that names nothing holds nothing.
+    fs::create_symlink(files / "nowhere", files / "dangling");
+    EXPECT_EQ(quarantine((files / "dangling").string()).error(), "cannot read file");
+    EXPECT_TRUE(items.empty());
 }
 
 TEST_F(SecuritySuiteQuarantine, RestoreAndDeleteTakeTheItemOut) {
@@ -184,6 +203,79 @@ TEST_F(SecuritySuiteQuarantine, RestoreAndDeleteTakeTheItemOut) {
     EXPECT_TRUE(delete_quarantined(items, "other"));
     EXPECT_EQ(restore_quarantined(items, "other").error(), "not quarantined");
     EXPECT_TRUE(fs::exists(folder / "other"));
+}
+
+TEST_F(SecuritySuiteQuarantine, ARestoredFileGetsItsOwnPermissionBitsBack) {
+    const mode_t mask = ::umask(022);
+    for (mode_t mode : {0600, 0640, 0755, 0400}) {
+        std::string name = "mode" + std::to_string(mode);
+        std::string path = write(name, "bytes");
+        ::chmod(path.c_str(), mode);
+        ASSERT_TRUE(quarantine(path));
+        ASSERT_FALSE(fs::exists(path));
+        ASSERT_TRUE(restore_quarantined(items, name));
+        struct stat status;
+        ASSERT_EQ(::stat(path.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, mode & ~022u) << std::oct << mode;
+        EXPECT_EQ(read_file(path), "bytes");
+    }
+    ::umask(mask);
+}
+
+// What stands at the original path when the restore comes: only a regular
+// file of ours with one name is written (truncated first); anything
+// planted there gets nothing and the item stays held.
+TEST_F(SecuritySuiteQuarantine, RestoreWritesIntoNothingPlantedAtThePath) {
+    std::string victim = write("victim", "victim's own");
+    std::string other_name = write("other-name", "a second name's");
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> plant;
+        bool restored;
+        bool needs_root;
+    } cases[] = {
+        {"nothing", [](const std::string&) {}, true, false},
+        {"our own longer file", [](const std::string& p) { std::ofstream(p) << "a much longer old content"; }, true,
+         false},
+        {"a link to a victim", [&](const std::string& p) { fs::create_symlink(victim, p); }, false, false},
+        {"a link to /dev/null", [](const std::string& p) { fs::create_symlink("/dev/null", p); }, false, false},
+        {"a dangling link", [&](const std::string& p) { fs::create_symlink(files / "absent", p); }, false, false},
+        {"a FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0666); }, false, false},
+        {"a folder", [](const std::string& p) { fs::create_directory(p); }, false, false},
+        {"a second name of another file", [&](const std::string& p) { fs::create_hard_link(other_name, p); }, false,
+         false},
+        {"another user's open file",
+         [](const std::string& p) {
+             std::ofstream(p) << "theirs";
+             ::chown(p.c_str(), kNobody, kNobody);
+             ::chmod(p.c_str(), 0666);
+         },
+         false, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        if (c.needs_root && ::geteuid() != 0) continue;
+        std::string name = "doc" + std::to_string(n++);
+        std::string path = write(name, "held");
+        ASSERT_TRUE(quarantine(path)) << c.name;
+        ASSERT_FALSE(fs::exists(fs::symlink_status(path))) << c.name;
+        c.plant(path);
+        auto before = fs::symlink_status(path).type();
+        std::string content_before = fs::is_regular_file(fs::symlink_status(path)) ? read_file(path) : "";
+
+        auto restored = restore_quarantined(items, name);
+        EXPECT_EQ(bool(restored), c.restored) << c.name;
+        EXPECT_EQ(items.contains(name), !c.restored) << c.name;
+        if (c.restored) {
+            EXPECT_EQ(read_file(path), "held") << c.name;
+            continue;
+        }
+        EXPECT_EQ(restored.error(), "cannot restore") << c.name;
+        EXPECT_EQ(fs::symlink_status(path).type(), before) << c.name;
+        if (before == fs::file_type::regular) EXPECT_EQ(read_file(path), content_before) << c.name;
+    }
+    EXPECT_EQ(read_file(victim), "victim's own");
+    EXPECT_EQ(read_file(other_name), "a second name's");
 }
 
 TEST_F(SecuritySuiteQuarantine, RestoreIntoAFolderThatIsGoneKeepsTheItem) {
@@ -227,14 +319,40 @@ TEST_F(SecuritySuiteQuarantine, ALinkInPlaceOfTheFolderIsRefused) {
     EXPECT_EQ(items.size(), 1u);
 }
 
-TEST_F(SecuritySuiteQuarantine, OwnFolderLosesGroupAndOtherWrite) {
-    fs::create_directories(folder);
-    ::chmod(folder.c_str(), 0777);
-    ASSERT_TRUE(quarantine(write("report", "x")));
+TEST_F(SecuritySuiteQuarantine, OwnFolderIsClosedToEveryoneElse) {
+    for (mode_t mode : {0777, 0755, 0711, 0500, 0700}) {
+        fs::create_directories(folder);
+        ::chmod(folder.c_str(), mode);
+        std::string name = "report" + std::to_string(mode);
+        ASSERT_TRUE(quarantine(write(name, "x")));
+        struct stat status;
+        ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0700u) << std::oct << mode;
+        EXPECT_TRUE(fs::exists(folder / name)) << std::oct << mode;
+    }
+}
+
+// A file from a private folder keeps its mode when it moves: only the
+// folder keeps it private. Shown as another user, with setpriv.
+TEST_F(SecuritySuiteQuarantine, AFileFromAPrivateFolderStaysUnreadableToOthers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+    fs::create_directories(files / "home");
+    ::chmod((files / "home").c_str(), 0700);
+    std::string path = write("home/secret", "private bytes");
+    ::chmod(path.c_str(), 0644);
+    ASSERT_TRUE(quarantine(path));
+    ASSERT_EQ(read_file(folder / "secret"), "private bytes");
     struct stat status;
     ASSERT_EQ(::stat(folder.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0755u);
-    EXPECT_TRUE(fs::exists(folder / "report"));
+    EXPECT_EQ(status.st_mode & 077, 0u);
+    auto as_nobody = [](const std::string& command) {
+        std::string line = "setpriv --reuid=65534 --regid=65534 --clear-groups " + command + " >/dev/null 2>&1";
+        return std::system(line.c_str());
+    };
+    EXPECT_NE(as_nobody("ls '" + folder.string() + "'"), 0);
+    EXPECT_NE(as_nobody("cat '" + (folder / "secret").string() + "'"), 0);
+    // The check itself works: nobody reads what is open to all.
+    EXPECT_EQ(as_nobody("ls '" + base.string() + "'"), 0);
 }
 
 // Runs `check` in a child process as `uid` (groups cleared, as

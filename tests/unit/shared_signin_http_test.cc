@@ -192,6 +192,32 @@ TEST(SigninHttp, ClientSessionReplies) {
     EXPECT_EQ(session->refresh_token, "r");
 }
 
+// The platform's replies are read with no depth limit; the JSON library
+// reads and releases them without recursing, and the readers copy nothing
+// deep, so a million levels neither crash nor hang them. Their answers
+// stay as for any reply: a ticket beside a deep value is still a ticket.
+TEST(SigninHttp, AMillionLevelReplyNeitherCrashesNorHangs) {
+    constexpr std::size_t kLevels = 1'000'000;
+    const std::string deep = std::string(kLevels, '[') + std::string(kLevels, ']');
+    std::string deep_object;
+    for (std::size_t i = 0; i < kLevels; ++i) deep_object += R"({"a":)";
+    deep_object += "1" + std::string(kLevels, '}');
+    EXPECT_EXIT(
+        {
+            ::alarm(30);
+            using shared_signin::detail::client_session_from_reply;
+            using shared_signin::detail::renewed_session_from_reply;
+            using shared_signin::detail::ticket_from_reply;
+            bool answers = !ticket_from_reply(deep) && !client_session_from_reply(deep) &&
+                           !renewed_session_from_reply(deep) && !ticket_from_reply(deep_object) &&
+                           !client_session_from_reply(R"({"user":)" + deep + R"(,"token":"t","refreshToken":"r"})") &&
+                           ticket_from_reply(R"({"ticket":"0123456789abcdef","x":)" + deep_object + "}").ok() &&
+                           renewed_session_from_reply(R"({"token":"t","refreshToken":"r","x":)" + deep + "}").ok();
+            std::_Exit(answers ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(SigninHttp, RefreshReplies) {
     EXPECT_TRUE(shared_signin::detail::renewed_session_from_reply(R"({"token":"t","refreshToken":"r","x":1})"));
     EXPECT_FALSE(shared_signin::detail::renewed_session_from_reply(R"({"token":"t"})"));

@@ -1,14 +1,15 @@
-#include "json_read.h"
+#include "common/json_read.h"
 
 #include <simdjson.h>
 
-namespace webframe {
+namespace common {
 namespace {
 
 // simdjson's own limit, counted as it counts: a value is one level, and a
 // value inside a container is one level deeper than the container. So an
 // empty array may stand inside 1,023 others, a number inside 1,023 at most.
-constexpr std::size_t kMaxLevels = simdjson::DEFAULT_MAX_DEPTH;
+constexpr std::size_t kMaxLevels = kMostJsonLevels;
+static_assert(kMaxLevels == simdjson::DEFAULT_MAX_DEPTH);
 
 // True when no value of `text` lies deeper than kMaxLevels. Hand-written
 // because the JSON library's parser has no depth limit, and its values copy,
@@ -78,7 +79,7 @@ nlohmann::json convert(simdjson::dom::element element) {
 
 }  // namespace
 
-nlohmann::json parse_arguments(std::string_view text) {
+nlohmann::json read_json_within_depth(std::string_view text) {
     // One parser per thread: it keeps its buffers between calls.
     thread_local simdjson::dom::parser parser;
     simdjson::padded_string padded(text);
@@ -91,4 +92,4 @@ nlohmann::json parse_arguments(std::string_view text) {
     return nlohmann::json(nlohmann::json::value_t::discarded);
 }
 
-}  // namespace webframe
+}  // namespace common
