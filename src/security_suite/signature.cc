@@ -2,19 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/types.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <memory>
 
 #include "common/files.h"
+#include "common/folder_walk.h"
 #include "common/path_text.h"
 #include "common/unique_fd.h"
 #include "common/utf8.h"
@@ -31,81 +29,55 @@ bool holds_nul(std::string_view path) { return path.find('\0') != std::string_vi
 bool is_dot_entry(const char* name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
 
 // What `stat` on a path answers; `name` is looked up in the folder `at`
-// (AT_FDCWD: the working folder). A path the system could not take whole
-// (PATH_MAX) is looked at no further, as a lookup by path would refuse it.
-bool look_at(int at, const char* name, const std::string& path, struct stat& status) {
-    return path.size() < PATH_MAX && ::fstatat(at, name, &status, 0) == 0;
-}
+// (AT_FDCWD: the working folder), so a walk reaches paths of any length.
+bool look_at(int at, const char* name, struct stat& status) { return ::fstatat(at, name, &status, 0) == 0; }
 
-int open_scannable_at(int at, const char* name, const std::string& path) {
+int open_scannable_at(int at, const char* name) {
     struct stat status;
-    if (!look_at(at, name, path, status) || !S_ISREG(status.st_mode)) return -1;
+    if (!look_at(at, name, status) || !S_ISREG(status.st_mode)) return -1;
     auto fd = common::open_for_reading_at(at, name);
     if (!fd) return -1;
     struct stat opened;
-    struct statfs volume;
     if (::fstat(fd->get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return -1;
     // Files of procfs and sysfs claim to be regular, yet some never end
     // (/proc/self/pagemap runs to hundreds of GiB).
-    if (::fstatfs(fd->get(), &volume) != 0 || volume.f_type == PROC_SUPER_MAGIC || volume.f_type == SYSFS_MAGIC) {
-        return -1;
-    }
+    if (common::on_kernel_file_system(fd->get())) return -1;
     return fd->release();
 }
 
-// The walk looks entries up relative to their open folder, so each lookup
-// is one step instead of the whole path again; what it finds is what the
-// path names.
-class FolderWalk {
+// The scan's rules on the common walker: every folder is entered once,
+// whatever the ways that lead to it, and none on procfs or sysfs.
+class ScanVisitor : public common::FolderWalk::Visitor {
 public:
-    FolderWalk(std::uint64_t& scanned, std::vector<InfectedFile>& files) : scanned_(scanned), files_(files) {}
+    ScanVisitor(std::uint64_t& scanned, std::vector<InfectedFile>& files) : scanned_(scanned), files_(files) {}
 
-    void walk(int at, const char* name, const std::string& path) {
-        struct stat status;
-        if (!look_at(at, name, path, status) || !S_ISDIR(status.st_mode)) return test(at, name, path);
-        FolderId id{status.st_dev, status.st_ino};
-        if (std::find(ancestors_.begin(), ancestors_.end(), id) != ancestors_.end()) {
+    Step folder(const Place&, int fd, const struct stat& status) override {
+        // Their links (/proc/<pid>/root, /proc/<pid>/cwd) lead back to the
+        // root, and their files are no files a user keeps.
+        if (common::on_kernel_file_system(fd)) return Step::Skip;
+        // Met again (a cycle, or two ways to one folder): one tested path.
+        if (!entered_.insert(common::identity_of(status)).second) {
             ++scanned_;
-            return;
+            return Step::Skip;
         }
-        int fd = ::openat(at, name, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
-        std::unique_ptr<DIR, int (*)(DIR*)> folder(fd < 0 ? nullptr : ::fdopendir(fd), ::closedir);
-        if (!folder) {
-            if (fd >= 0) ::close(fd);
-            return;
-        }
-        ancestors_.push_back(id);
-        int listing = ::dirfd(folder.get());
-        while (const dirent* entry = ::readdir(folder.get())) {
-            if (is_dot_entry(entry->d_name)) continue;
-            std::string child = common::join_path(path, entry->d_name);
-            // A plain file needs no look of its own: the test looks at it anyway.
-            if (entry->d_type == DT_REG) {
-                test(listing, entry->d_name, child);
-            } else {
-                walk(listing, entry->d_name, child);
-            }
-        }
-        ancestors_.pop_back();
+        return Step::Enter;
     }
+
+    bool other(const Place& place) override {
+        ++scanned_;
+        common::UniqueFd fd(open_scannable_at(place.folder, place.name));
+        if (fd && holds_test_signature(fd.get()))
+            files_.push_back({common::utf8_lossy(place.path), std::string(kTestSignatureName)});
+        return true;
+    }
+
+    // A folder that cannot be listed contributes nothing.
+    bool unlisted(const Place&, int) override { return true; }
 
 private:
-    struct FolderId {
-        dev_t device;
-        ino_t inode;
-        bool operator==(const FolderId&) const = default;
-    };
-
-    void test(int at, const char* name, const std::string& path) {
-        ++scanned_;
-        common::UniqueFd fd(open_scannable_at(at, name, path));
-        if (fd && holds_test_signature(fd.get()))
-            files_.push_back({common::utf8_lossy(path), std::string(kTestSignatureName)});
-    }
-
     std::uint64_t& scanned_;
     std::vector<InfectedFile>& files_;
-    std::vector<FolderId> ancestors_;
+    common::FolderIdentitySet entered_;
 };
 
 }  // namespace
@@ -125,7 +97,7 @@ const std::string& test_signature() {
 int open_scannable_file(std::string_view path) {
     if (holds_nul(path)) return -1;
     std::string text(path);
-    return open_scannable_at(AT_FDCWD, text.c_str(), text);
+    return open_scannable_at(AT_FDCWD, text.c_str());
 }
 
 bool holds_test_signature(int fd) {
@@ -153,15 +125,15 @@ std::optional<std::string_view> matches_test_signature(std::string_view path) {
 }
 
 void scan_folder(const std::string& path, std::uint64_t& scanned, std::vector<InfectedFile>& files) {
-    FolderWalk walk(scanned, files);
+    ScanVisitor visitor(scanned, files);
     // A path with a NUL byte names nothing: it is tested, and matches nothing.
-    walk.walk(AT_FDCWD, holds_nul(path) ? "" : path.c_str(), path);
+    common::FolderWalk().walk(path, visitor);
 }
 
 UsbScan scan_folder_entries(const std::string& path) {
     UsbScan scan;
     struct stat status;
-    if (holds_nul(path) || !look_at(AT_FDCWD, path.c_str(), path, status) || !S_ISDIR(status.st_mode)) return scan;
+    if (holds_nul(path) || !look_at(AT_FDCWD, path.c_str(), status) || !S_ISDIR(status.st_mode)) return scan;
     std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(path.c_str()), ::closedir);
     if (!folder) return scan;
     while (const dirent* entry = ::readdir(folder.get())) {

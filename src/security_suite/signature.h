@@ -40,10 +40,11 @@ struct InfectedFile {
 
 // Walks `path` depth first, following links to folders, in listing order.
 // Every path that is not a folder adds one to `scanned` and is tested; a
-// folder that cannot be listed adds nothing. A link to a folder that is
-// already on the way down from the root (a cycle) is not entered and
-// counts as one tested path; a folder reached twice by two other ways is
-// walked twice.
+// folder that cannot be listed, and a folder on procfs or sysfs, adds
+// nothing. Each folder (by device and inode) is entered once: a folder met
+// again, by a link that closes a cycle or by any other way, is not entered
+// and counts as one tested path. Any depth is walked, with a bounded
+// number of open descriptors (common/folder_walk.h).
 void scan_folder(const std::string& path, std::uint64_t& scanned, std::vector<InfectedFile>& files);
 
 struct UsbScan {

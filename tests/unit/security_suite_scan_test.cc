@@ -2,6 +2,7 @@
 // files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,13 +171,80 @@ TEST_F(SecuritySuiteScanFolder, FollowsLinksToFoldersButNotRoundACycle) {
     fs::create_directory_symlink("..", root / "tree" / "sub" / "up");
 
     Walk result = walk((root / "tree").string());
-    // sub/bad, again/bad (a folder reached twice is walked twice), loop and
-    // sub/up and again/up (each closes a cycle and counts once).
-    EXPECT_EQ(result.scanned, 5u);
-    EXPECT_EQ(result.files.size(), 2u);
+    // The file once (through sub or again, whichever is listed first), the
+    // other way to that folder, loop, and up below it: a folder met again
+    // is not entered and counts once.
+    EXPECT_EQ(result.scanned, 4u);
+    EXPECT_EQ(result.files.size(), 1u);
 
     fs::create_directory_symlink(root / "tree", root / "link-to-tree");
-    EXPECT_EQ(walk((root / "link-to-tree").string()).scanned, 5u);
+    EXPECT_EQ(walk((root / "link-to-tree").string()).scanned, 4u);
+}
+
+// /proc/<pid>/root and /proc/<pid>/cwd lead back to "/": no folder on
+// procfs or sysfs is entered, whether the scan begins there or a link
+// leads there. (Never a link to "/" itself: that would read the machine.)
+TEST_F(SecuritySuiteScanFolder, ProcAndSysContributeNothingAndTheScanEnds) {
+    write("tree/file", signature());
+    fs::create_directory_symlink("/proc", root / "tree" / "proc");
+    fs::create_directory_symlink("/sys/kernel", root / "tree" / "kernel");
+    const std::string tree = (root / "tree").string();
+    expect_within_seconds(2, [&] {
+        Walk proc = walk("/proc");
+        Walk sys = walk("/sys");
+        Walk linked = walk(tree);
+        return proc.scanned == 0 && proc.files.empty() && sys.scanned == 0 && linked.scanned == 1 &&
+               linked.files.size() == 1;
+    });
+}
+
+// Each level links twice to the next: a walk that enters a folder once per
+// way does twice the work per level and never ends at 40 levels.
+TEST_F(SecuritySuiteScanFolder, ALadderOfLinksScansEachFolderOnce) {
+    constexpr int kLevels = 40;
+    for (int level = 0; level <= kLevels; ++level) fs::create_directories(root / "ladder" / std::to_string(level));
+    for (int level = 0; level < kLevels; ++level) {
+        fs::path next = "../" + std::to_string(level + 1);
+        fs::create_directory_symlink(next, root / "ladder" / std::to_string(level) / "x");
+        fs::create_directory_symlink(next, root / "ladder" / std::to_string(level) / "y");
+    }
+    write("ladder/" + std::to_string(kLevels) + "/bottom", signature());
+    const std::string top = (root / "ladder" / "0").string();
+    expect_within_seconds(5, [&] {
+        Walk result = walk(top);
+        // One way in per level is entered, the other counts once; then the
+        // file at the bottom.
+        return result.scanned == kLevels + 1 && result.files.size() == 1;
+    });
+}
+
+// One open folder per level would run out of descriptors near 1,000
+// levels and report the tree as clean.
+TEST_F(SecuritySuiteScanFolder, ADeepChainIsReadToItsBottomUnderTheUsualDescriptorLimit) {
+    constexpr int kLevels = 1100;
+    std::string bottom = (root / "chain").string();
+    ASSERT_EQ(::mkdir(bottom.c_str(), 0700), 0);
+    int folder = ::open(bottom.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < kLevels; ++level) {
+        ASSERT_EQ(::mkdirat(folder, "a", 0700), 0);
+        int below = ::openat(folder, "a", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(folder);
+        folder = below;
+        bottom += "/a";
+    }
+    int file = ::openat(folder, "bottom", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ::close(folder);
+    ASSERT_EQ(::write(file, signature().data(), signature().size()), 68);
+    ::close(file);
+    bottom += "/bottom";
+    const std::string top = (root / "chain").string();
+    expect_within_seconds(10, [&] {
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = 1024;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+        Walk result = walk(top);
+        return result.scanned == 1 && result.files.size() == 1 && result.files[0].path == bottom;
+    });
 }
 
 TEST_F(SecuritySuiteScanFolder, CustomScanOfTheWorkingFolderReportsDotPaths) {
