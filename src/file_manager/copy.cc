@@ -1,19 +1,16 @@
 #include "file_manager/copy.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <set>
 #include <utility>
 #include <vector>
 
 #include "common/files.h"
+#include "common/folder_walk.h"
 #include "common/os_error.h"
 #include "file_manager/create.h"
 #include "file_manager/entry.h"
@@ -43,119 +40,10 @@ std::optional<std::string> resolved_folder_of(const std::string& path) {
     return join_path(*folder, *last);
 }
 
-using Identity = std::pair<dev_t, ino_t>;
-
-Identity identity_of(const struct stat& meta) { return {meta.st_dev, meta.st_ino}; }
-
 common::Unexpected<std::string> os_failure() { return common::make_error(last_os_error()); }
 
-common::Unexpected<std::string> loop_failure() { return common::make_error(common::os_error_text(ELOOP)); }
-
-// A copy may enter this many folders per distinct source folder it has
-// seen, plus a fixed allowance: a tree with many links to one folder copies
-// whole, while a ladder of paired links (each level linking twice to the
-// next) doubles per level and is stopped after about a thousand folders.
-constexpr std::uint64_t kEntriesPerSourceFolder = 16;
-constexpr std::uint64_t kEntryAllowance = 1000;
-
-// How far up from a folder its real ancestors are read; deeper trees are
-// guarded only as far.
-constexpr int kAncestorBound = 1 << 16;
-
-// What the walk of one copy knows: the folders from / down to the source
-// root and to the target root, the source folders it is in now, the
-// folders it created, and how many folders it entered of how many distinct
-// ones. A folder to enter that is in any of these sets would copy a tree
-// into itself or loop; the counts bound a ladder of links.
-struct CopyWalk {
-    std::set<Identity> above;
-    std::set<Identity> inside;
-    std::set<Identity> created;
-    std::set<Identity> distinct_sources;
-    std::uint64_t entered = 0;
-
-    bool would_loop(Identity folder) const {
-        return above.count(folder) || inside.count(folder) || created.count(folder);
-    }
-    // Counts the entering of a source folder; false past the bound.
-    bool enter(Identity folder) {
-        distinct_sources.insert(folder);
-        ++entered;
-        return entered <= kEntriesPerSourceFolder * distinct_sources.size() + kEntryAllowance;
-    }
-};
-
-// Adds the folder open at `fd` and every real folder above it, up to /.
-common::Status add_real_ancestors(int fd, std::set<Identity>& into) {
-    struct stat meta {};
-    if (::fstat(fd, &meta) != 0) return os_failure();
-    common::UniqueFd current;
-    for (int level = 0; level < kAncestorBound; ++level) {
-        into.insert(identity_of(meta));
-        common::UniqueFd parent(::openat(current ? current.get() : fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!parent) return os_failure();
-        struct stat above {};
-        if (::fstat(parent.get(), &above) != 0) return os_failure();
-        if (identity_of(above) == identity_of(meta)) break;
-        meta = above;
-        current = std::move(parent);
-    }
-    return {};
-}
-
-// The deepest folder that exists on the text of `path`'s folder, opened
-// (the target root's folder may not exist yet: the copy creates it).
-common::Expected<common::UniqueFd> open_deepest_folder_of(const std::string& path) {
-    std::string folder = std::string(parent_text(path).value_or(std::string_view()));
-    for (;;) {
-        const char* system = TRY(system_path(folder.empty() ? std::string(".") : folder));
-        common::UniqueFd fd(::open(system, O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (fd) return fd;
-        if (errno != ENOENT || folder.empty()) return os_failure();
-        folder = std::string(parent_text(folder).value_or(std::string_view()));
-    }
-}
-
-// Every name of the folder open at `fd`, read to the end before the walk
-// goes deeper, so no listing stays open below. A folder that cannot be
-// read to its end fails with the system's text: a partial copy must never
-// pass for a whole one (a move would then trash its source).
-common::Expected<std::vector<std::string>> read_names(int fd) {
-    int listing_fd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing_fd < 0) return os_failure();
-    DIR* dir = ::fdopendir(listing_fd);
-    if (!dir) {
-        auto failure = os_failure();
-        ::close(listing_fd);
-        return failure;
-    }
-    std::vector<std::string> names;
-    for (;;) {
-        // readdir answers null both at the end and on an error; only errno
-        // tells them apart.
-        errno = 0;
-        struct dirent* entry = ::readdir(dir);
-        if (!entry) break;
-        const char* name = entry->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-        names.emplace_back(name);
-    }
-    int error = errno;
-    ::closedir(dir);
-    if (error != 0) return common::make_error(common::os_error_text(error));
-    return names;
-}
-
-// Files of /proc and /sys say "regular" and may read without end (a
-// process's page map reads 256 GiB): they are copied through a buffer up to
-// the cap of the shell's own whole-file readers.
-bool is_system_table(int fd) {
-    struct statfs info {};
-    return ::fstatfs(fd, &info) == 0 && (info.f_type == PROC_SUPER_MAGIC || info.f_type == SYSFS_MAGIC);
-}
-
-// Copies the file `name` of the folder `from_folder` (AT_FDCWD: a path) to
-// the new file `to_name` of `to_folder`.
+// Copies the file `from_name` of the folder `from_folder` (AT_FDCWD: a
+// path) to the new file `to_name` of `to_folder`.
 common::Status copy_file_at(int from_folder, const char* from_name, int to_folder, const char* to_name) {
     // Opened without waiting so a named pipe cannot hold the copy; the type
     // is then tested on what was opened.
@@ -166,7 +54,10 @@ common::Status copy_file_at(int from_folder, const char* from_name, int to_folde
     common::UniqueFd to(
         ::openat(to_folder, to_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, meta.st_mode & 0777));
     if (!to) return os_failure();
-    if (is_system_table(from.get())) {
+    // Files of /proc and /sys say "regular" and may read without end (a
+    // process's page map reads 256 GiB): they are copied through a buffer
+    // up to the cap of the shell's own whole-file readers.
+    if (common::on_kernel_file_system(from.get())) {
         TRY(common::copy_through_buffer(from.get(), to.get(), common::kWholeFileLimit));
     } else {
         TRY(common::copy_contents(from.get(), to.get()));
@@ -175,101 +66,139 @@ common::Status copy_file_at(int from_folder, const char* from_name, int to_folde
     return {};
 }
 
-// One folder of the walk: the pair being copied, their names read ahead,
-// and the source folder's descriptor kept open only when the next level was
-// entered through a link (its ".." would lead elsewhere).
-struct Level {
-    Identity source;
-    Identity target;
-    std::vector<std::string> names;
-    std::size_t next = 0;
-    common::UniqueFd kept_source;
+// The deepest folder that exists on the text of `path`'s folder (the target
+// root's folder may not exist yet: the copy creates it).
+std::string deepest_existing_folder_of(const std::string& path) {
+    std::string folder(parent_text(path).value_or(std::string_view()));
+    for (;;) {
+        std::string candidate = folder.empty() ? std::string(".") : folder;
+        struct stat meta {};
+        if (candidate.find('\0') != std::string::npos || ::stat(candidate.c_str(), &meta) == 0 || folder.empty()) {
+            return candidate;
+        }
+        folder = std::string(parent_text(folder).value_or(std::string_view()));
+    }
+}
+
+// The policy of one folder copy over the shared walker: what it may enter,
+// and the target side it builds as it goes.
+//
+// A folder to enter must not be one of the folders from / down to the
+// source root or to the target root, one the walk is in now, or one this
+// copy created: entering it would copy a tree into itself or loop, so the
+// copy ends with "Too many levels of symbolic links". Folders reached by
+// many links are entered once per way, within the walker's bound on visits
+// per distinct folder (a ladder of paired links doubles per level and stops
+// there). The target folders are kept in a chain of their own, with few
+// descriptors open whatever the depth.
+class FolderCopy final : public common::FolderWalk::Visitor {
+public:
+    FolderCopy(const std::string& target, const common::FolderWalk& walk) : target_(target), walk_(walk) {}
+
+    // Reads the folders above both roots; false (with the failure kept)
+    // when the source root is one of the target's.
+    bool prepare(const std::string& source) {
+        for (const auto& folder : common::folders_down_to(source)) above_.insert(folder);
+        std::vector<common::FolderIdentity> target_above = common::folders_down_to(deepest_existing_folder_of(target_));
+        struct stat meta {};
+        if (auto system = system_path(source); system && ::stat(*system, &meta) == 0) {
+            for (const auto& folder : target_above) {
+                if (folder == common::identity_of(meta)) return fail(common::os_error_text(ELOOP));
+            }
+        }
+        above_.insert(target_above.begin(), target_above.end());
+        return true;
+    }
+
+    Step folder(const Place& place, int, const struct stat& status) override {
+        common::FolderIdentity identity = common::identity_of(status);
+        if (place.depth == 0) return make_target_root() ? Step::Enter : Step::Stop;
+        if (above_.contains(identity) || walk_.is_on_the_way(identity) || created_.contains(identity)) {
+            fail(common::os_error_text(ELOOP));
+            return Step::Stop;
+        }
+        distinct_.insert(identity);
+        if (common::beyond_visit_bound(++entered_, distinct_.size())) {
+            fail(common::os_error_text(ELOOP));
+            return Step::Stop;
+        }
+        int into = targets_.deepest();
+        if (into < 0 || ::mkdirat(into, place.name, 0777) != 0) return fail_with_errno();
+        common::UniqueFd made(::openat(into, place.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat made_meta {};
+        if (!made || ::fstat(made.get(), &made_meta) != 0) return fail_with_errno();
+        created_.insert(common::identity_of(made_meta));
+        targets_.push(std::move(made), place.name, common::identity_of(made_meta), common::FollowLinks::No);
+        return Step::Enter;
+    }
+
+    bool other(const Place& place) override {
+        common::Status copied = place.depth == 0 ? copy_root_file(place)
+                                                 : copy_into_deepest(place.folder, place.name);
+        return copied || fail(copied.error());
+    }
+
+    // A folder that cannot be read to its end fails the copy with the
+    // system's text: a partial copy must never pass for a whole one (a move
+    // would then trash its source).
+    bool unlisted(const Place&, int error) override { return fail(common::os_error_text(error)); }
+
+    void left(const std::string&, std::size_t) override { targets_.pop(); }
+
+    common::Status result() const {
+        if (failure_) return common::make_error(*failure_);
+        return {};
+    }
+
+private:
+    bool make_target_root() {
+        if (auto made = make_folder(target_, false); !made) return fail(made.error());
+        // make_folder refuses a path holding a NUL byte, so this one has none.
+        common::UniqueFd root(::open(target_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat meta {};
+        if (!root || ::fstat(root.get(), &meta) != 0) return fail(last_os_error());
+        created_.insert(common::identity_of(meta));
+        targets_.push(std::move(root), target_, common::identity_of(meta), common::FollowLinks::No);
+        return true;
+    }
+
+    common::Status copy_root_file(const Place& place) {
+        const char* target = TRY(system_path(target_));
+        return copy_file_at(place.folder, place.name, AT_FDCWD, target);
+    }
+
+    common::Status copy_into_deepest(int folder, const char* name) {
+        int into = targets_.deepest();
+        if (into < 0) return os_failure();
+        return copy_file_at(folder, name, into, name);
+    }
+
+    Step fail_with_errno() {
+        fail(last_os_error());
+        return Step::Stop;
+    }
+
+    // Keeps the first failure; false, so a step can answer with it.
+    bool fail(std::string text) {
+        if (!failure_) failure_ = std::move(text);
+        return false;
+    }
+
+    const std::string& target_;
+    const common::FolderWalk& walk_;
+    common::FolderIdentitySet above_;
+    common::FolderIdentitySet created_;
+    common::FolderIdentitySet distinct_;
+    std::uint64_t entered_ = 0;
+    common::FolderChain targets_;
+    std::optional<std::string> failure_;
 };
 
-// Opens `name` of `folder` (a link followed or not) as a folder whose
-// identity must be `expected`.
-common::Expected<common::UniqueFd> reopen_folder(int folder, const char* name, Identity expected) {
-    common::UniqueFd fd(::openat(folder, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return os_failure();
-    struct stat meta {};
-    if (::fstat(fd.get(), &meta) != 0) return os_failure();
-    // The folder was moved away during the copy.
-    if (identity_of(meta) != expected) return common::make_error(common::os_error_text(ENOENT));
-    return fd;
-}
-
-// Copies the folder open at `source` into the new, empty folder open at
-// `target`, one level at a time with descriptors: at most two descriptors
-// are open per level entered through a link, and a constant few otherwise.
-common::Status copy_folder_tree(common::UniqueFd source, common::UniqueFd target, CopyWalk& walk) {
-    struct stat source_meta {};
-    struct stat target_meta {};
-    if (::fstat(source.get(), &source_meta) != 0 || ::fstat(target.get(), &target_meta) != 0) return os_failure();
-    std::vector<Level> levels;
-    levels.push_back({identity_of(source_meta), identity_of(target_meta), TRY(read_names(source.get())), 0, {}});
-    walk.inside.insert(levels.back().source);
-    walk.enter(levels.back().source);
-    while (!levels.empty()) {
-        Level& level = levels.back();
-        if (level.next == level.names.size()) {
-            walk.inside.erase(level.source);
-            levels.pop_back();
-            if (levels.empty()) break;
-            Level& up = levels.back();
-            common::UniqueFd up_source =
-                up.kept_source ? std::move(up.kept_source) : TRY(reopen_folder(source.get(), "..", up.source));
-            target = TRY(reopen_folder(target.get(), "..", up.target));
-            source = std::move(up_source);
-            continue;
-        }
-        const char* name = level.names[level.next++].c_str();
-        struct stat meta {};
-        if (::fstatat(source.get(), name, &meta, 0) != 0 || !S_ISDIR(meta.st_mode)) {
-            TRY(copy_file_at(source.get(), name, target.get(), name));
-            continue;
-        }
-        // The identity is tested on what was opened, before it is read.
-        common::UniqueFd inner(::openat(source.get(), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!inner) return os_failure();
-        if (::fstat(inner.get(), &meta) != 0) return os_failure();
-        Identity folder = identity_of(meta);
-        if (walk.would_loop(folder) || !walk.enter(folder)) return loop_failure();
-        if (::mkdirat(target.get(), name, 0777) != 0) return os_failure();
-        common::UniqueFd made(::openat(target.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!made || ::fstat(made.get(), &target_meta) != 0) return os_failure();
-        walk.created.insert(identity_of(target_meta));
-        auto names = TRY(read_names(inner.get()));
-        struct stat own {};
-        bool through_link = ::fstatat(source.get(), name, &own, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(own.st_mode);
-        if (through_link) level.kept_source = std::move(source);
-        levels.push_back({folder, identity_of(target_meta), std::move(names), 0, {}});
-        walk.inside.insert(folder);
-        source = std::move(inner);
-        target = std::move(made);
-    }
-    return {};
-}
-
 common::Status copy_folder(const std::string& source, const std::string& target) {
-    const char* source_path = TRY(system_path(source));
-    common::UniqueFd from(::open(source_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!from) return os_failure();
-    CopyWalk walk;
-    TRY(add_real_ancestors(from.get(), walk.above));
-    common::UniqueFd target_folder = TRY(open_deepest_folder_of(target));
-    std::set<Identity> target_above;
-    TRY(add_real_ancestors(target_folder.get(), target_above));
-    struct stat meta {};
-    if (::fstat(from.get(), &meta) != 0) return os_failure();
-    if (target_above.count(identity_of(meta))) return loop_failure();
-    walk.above.insert(target_above.begin(), target_above.end());
-
-    TRY(make_folder(target, false));
-    const char* target_path = TRY(system_path(target));
-    common::UniqueFd to(::open(target_path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!to || ::fstat(to.get(), &meta) != 0) return os_failure();
-    walk.created.insert(identity_of(meta));
-    return copy_folder_tree(std::move(from), std::move(to), walk);
+    common::FolderWalk walk;
+    FolderCopy copy(target, walk);
+    if (copy.prepare(source)) walk.walk(source, copy);
+    return copy.result();
 }
 
 // True when the real form of `dest` lies inside the real form of the source.
