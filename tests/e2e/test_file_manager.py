@@ -200,7 +200,7 @@ def test_file_work_under_slow_disks_and_odd_kernels():
 
     # The window's own calls do not wait for file work; file calls keep their order.
     check_equal(got["version"], {"ok": "1.0.0"}, "the small core call's answer")
-    print("small calls during the slow copy: %s ms" % [round(t, 1) for t in got["smallMs"]])
+    print("small calls during the slow copy: %s ms" % [round(t, 1) for t in got["smallMs"]], flush=True)
     check(max(got["smallMs"]) < 50, "small calls during a slow copy: %s ms" % [round(t) for t in got["smallMs"]])
     check(got["copyRanMeanwhile"], "the small calls ran during the slow copy")
     check_equal(got["slowCopy"], {"ok": {"done": 1}}, "the slow copy")
