@@ -133,8 +133,7 @@ public:
     }
 
     bool other(const Place& place) override {
-        common::Status copied = place.depth == 0 ? copy_root_file(place)
-                                                 : copy_into_deepest(place.folder, place.name);
+        common::Status copied = place.depth == 0 ? copy_root_file(place) : copy_into_deepest(place.folder, place.name);
         return copied || fail(copied.error());
     }
 

@@ -3,10 +3,10 @@
 // that nothing is ever lost, overwritten or waited on.
 #include <gtest/gtest.h>
 #include <linux/magic.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/resource.h>
 #include <sys/un.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
@@ -401,8 +401,7 @@ TEST_F(FileManagerCopy, DeepChainsCopyWholeWithFewDescriptors) {
             auto copied = copy_items({path("chain")}, path("dest"));
             auto took = std::chrono::steady_clock::now() - started;
             std::fprintf(stderr, "1,000 levels: %s in %lld ms\n", copied ? "copied" : copied.error().c_str(),
-                         static_cast<long long>(
-                             std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+                         static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
             CHILD_CHECK(copied);
             CHILD_CHECK(took < std::chrono::seconds(3));
             CHILD_CHECK(read_chain(path("dest/chain")) == std::make_pair(1000, std::string("bottom")));

@@ -2,8 +2,8 @@
 // and listings, places, search, preview and properties.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 
 #include <nlohmann/json.hpp>

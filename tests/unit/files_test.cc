@@ -129,9 +129,9 @@ TEST_F(SharedFileCopy, TheBufferedCopyStopsAtItsLimit) {
     // Around the buffer's own size too, where an off-by-one in the read
     // size would show.
     const Case cases[] = {
-        {0, 0, true},          {1, 0, false},         {10, 10, true},        {11, 10, false},
-        {65536, 65536, true},  {65537, 65536, false}, {65536, 65535, false}, {200'000, 65536, false},
-        {200'000, 1 << 20, true},
+        {0, 0, true},          {1, 0, false},           {10, 10, true},
+        {11, 10, false},       {65536, 65536, true},    {65537, 65536, false},
+        {65536, 65535, false}, {200'000, 65536, false}, {200'000, 1 << 20, true},
     };
     for (const Case& c : cases) {
         std::string content(c.size, 'x');
