@@ -4,15 +4,24 @@
 //
 // Each reads its arguments in order, answering the framework's own text at
 // the first that fails, then runs the gate, then its body. They keep no
-// state, run on the GUI thread one at a time, and never wait on a program
-// (`fm_open` starts its opener without waiting) or on a special file: files
-// are opened without blocking, a copy and the places read regular files
-// only, and a preview reads a pipe or a device no further than its bound.
+// state and run on the file manager's own command queue, one at a time in
+// the order the page sent them: a listing sent after a copy sees the copy
+// done, while the window and the other subsystems' commands never wait for
+// file work (a large copy to a slow disk, a deep tree). They never wait on a
+// program (`fm_open` starts its opener without waiting) or on a special
+// file: files are opened without blocking, a copy and the places read
+// regular files only, and a preview reads a pipe or a device no further
+// than its bound.
 #pragma once
+
+#include <string_view>
 
 #include "webframe/command.h"
 
 namespace kelvo::file_manager {
+
+// The command queue the file manager's rows name.
+inline constexpr std::string_view kCommandQueue = "file-manager";
 
 // Succeeds when this build's `DEFAULT_PANEL_URL` contains
 // "app/file-manager" and the call comes from the panel's own page
