@@ -7,12 +7,20 @@
 // Input: one JSON object a line, {"command": NAME, "args": {...}}.
 // Output: one line per input line, {"ok": VALUE} or {"error": TEXT}, flushed
 // at once. Nothing else is written to standard output.
+//
+// A line that also holds "id" is sent without waiting for its answer, as a
+// page sends calls before the first is answered; its answer line comes when
+// the call is answered, with that "id" added. At the end of the input the
+// probe waits for every such answer before it exits.
+#include <condition_variable>
 #include <future>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "config/build_settings.h"
 #include "main/dispatch.h"
 #include "security_suite/state.h"
 #include "webframe/command.h"
@@ -23,15 +31,69 @@ std::string error_line(const std::string& text) {
     return nlohmann::json{{"error", text}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string run_line(const std::string& line, webframe::StateRegistry& registry) {
-    nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
-    if (!request.is_object() || !request.contains("command") || !request["command"].is_string()) {
-        return error_line("probe: expected {\"command\": NAME, \"args\": {...}}");
+// Answer lines of calls sent without waiting, written as they come.
+struct Unwaited {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int pending = 0;
+
+    void write(const std::string& line) {
+        std::lock_guard lock(mutex);
+        std::cout << line << '\n' << std::flush;
     }
+    void wait_for_all() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return pending == 0; });
+    }
+};
+
+webframe::Invoke invoke_of(const nlohmann::json& request, webframe::StateRegistry& registry) {
     webframe::Invoke invoke;
     invoke.command = request["command"].get<std::string>();
     invoke.args = std::make_shared<const nlohmann::json>(request.value("args", nlohmann::json::object()));
     invoke.state = &registry;
+    // As the panel's own page calls it.
+    invoke.window_label = invoke.webview_label = "main";
+    invoke.page_url = kelvo::DEFAULT_PANEL_URL;
+    return invoke;
+}
+
+// Sends the call and writes its answer, with `id`, when it comes.
+void send_unwaited(const nlohmann::json& request, webframe::StateRegistry& registry, Unwaited& unwaited) {
+    webframe::Invoke invoke = invoke_of(request, registry);
+    nlohmann::json id = request["id"];
+    {
+        std::lock_guard lock(unwaited.mutex);
+        ++unwaited.pending;
+    }
+    auto answer_line = [id](bool ok, const std::string& text) {
+        nlohmann::json line = ok ? nlohmann::json{{"ok", nlohmann::json::parse(text)}} : nlohmann::json{{"error", text}};
+        line["id"] = id;
+        return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    auto done = [&unwaited] {
+        std::lock_guard lock(unwaited.mutex);
+        --unwaited.pending;
+        unwaited.changed.notify_all();
+    };
+    invoke.resolver = webframe::Resolver::to_function([&unwaited, answer_line, done](bool ok, std::string text) {
+        unwaited.write(answer_line(ok, text));
+        done();
+    });
+    // A name the dispatcher does not serve leaves the record with us.
+    if (!kelvo::dispatch_command(std::move(invoke))) invoke.resolver.reject("Command " + invoke.command + " not found");
+}
+
+std::string run_line(const std::string& line, webframe::StateRegistry& registry, Unwaited& unwaited) {
+    nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
+    if (!request.is_object() || !request.contains("command") || !request["command"].is_string()) {
+        return error_line("probe: expected {\"command\": NAME, \"args\": {...}}");
+    }
+    if (request.contains("id")) {
+        send_unwaited(request, registry, unwaited);
+        return {};
+    }
+    webframe::Invoke invoke = invoke_of(request, registry);
     // The answer may come from a worker thread, later; an unanswered call
     // is answered with an error when its record is dropped.
     auto answer = std::make_shared<std::promise<std::string>>();
@@ -49,10 +111,13 @@ int main() {
     std::ios::sync_with_stdio(false);
     webframe::StateRegistry registry;
     registry.manage(std::make_shared<kelvo::security_suite::SecuritySuiteState>());
+    Unwaited unwaited;
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.empty()) continue;
-        std::cout << run_line(line, registry) << '\n' << std::flush;
+        std::string answer = run_line(line, registry, unwaited);
+        if (!answer.empty()) unwaited.write(answer);
     }
+    unwaited.wait_for_all();
     return 0;
 }
