@@ -80,8 +80,9 @@ void send_unwaited(const nlohmann::json& request, webframe::StateRegistry& regis
         unwaited.write(answer_line(ok, text));
         done();
     });
-    // A name the dispatcher does not serve leaves the record with us.
-    if (!kelvo::dispatch_command(std::move(invoke))) invoke.resolver.reject("Command " + invoke.command + " not found");
+    webframe::Resolver resolver = invoke.resolver;
+    std::string command = invoke.command;
+    if (!kelvo::dispatch_command(std::move(invoke))) resolver.reject("Command " + command + " not found");
 }
 
 std::string run_line(const std::string& line, webframe::StateRegistry& registry, Unwaited& unwaited) {
