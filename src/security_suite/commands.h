@@ -9,11 +9,11 @@
 // command queue, whose one thread reads the state and the arguments, runs
 // the gate, takes the lock, runs the body and answers. Scans and the
 // quarantine read whole files, the update check waits up to 5 s for `curl`,
-// the firewall commands wait for their programs; none of that holds the GUI
-// thread or the shared blocking pool. The suite's calls are therefore
-// served one at a time, in the order the page sent them; calls of other
-// subsystems and the core's own commands may pass them. The lock still
-// serialises every access to the state.
+// the firewall commands wait for their programs as long as these run; none
+// of that holds the GUI thread or the shared blocking pool. The suite's
+// calls are therefore served one at a time, in the order the page sent
+// them; calls of other subsystems and the core's own commands may pass
+// them. The lock still serialises every access to the state.
 #pragma once
 
 #include "webframe/command.h"

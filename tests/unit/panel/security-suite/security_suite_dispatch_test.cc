@@ -213,4 +213,42 @@ TEST(SecuritySuiteQueue, EveryCommandOfTheSuiteIsServed) {
     }
 }
 
+// ufw and ss run as long as they take: one killed part-way through a rule
+// change could leave the firewall half changed.
+TEST(SecuritySuitePrograms, FirewallAndConnectionProgramsAreWaitedFor) {
+    FakePrograms fakes;
+    const std::string log = fakes.folder() + "/log";
+    const std::string slow_then = "sleep 11\necho \"done $*\" >> " + log + "\n";
+    fakes.add("ufw", slow_then + "echo '22/tcp ALLOW IN Anywhere'\n");
+    fakes.add("ss", slow_then + "echo 'tcp ESTAB 0 0 1.2.3.4:5 6.7.8.9:10 users'\n");
+    struct Case {
+        const char* command;
+        Json args;
+        const char* logged;
+        Json answer;
+    };
+    const std::vector<Case> cases = {
+        {"fw_set_rule", {{"name", "web"}, {"action", "allow"}, {"port", 443}}, "done allow from any to any port 443",
+         {{"action", "allow"}, {"engine", "ufw"}, {"set", "web"}}},
+        {"fw_rules", Json::object(), "done status verbose",
+         {{"engine", "ufw"}, {"rules", {{{"rule", "22/tcp ALLOW IN Anywhere"}}}}}},
+        {"net_inspect", Json::object(), "done -tunp",
+         {{"connections", {{{"local", "1.2.3.4:5"}, {"pid", "users"}, {"remote", "6.7.8.9:10"}}}}, {"engine", "ss"}}},
+    };
+    Suite suite;
+    for (const auto& each : cases) {
+        std::filesystem::remove(log);
+        Burst burst(suite.registry);
+        auto sent = Clock::now();
+        ASSERT_TRUE(burst.send(each.command, each.args));
+        auto answers = burst.wait(std::chrono::seconds(30));
+        EXPECT_GE(Clock::now() - sent, std::chrono::seconds(11)) << each.command;
+        std::string logged;
+        std::getline(std::ifstream(log), logged);
+        EXPECT_EQ(logged, each.logged) << each.command << " answered before its program ended";
+        ASSERT_TRUE(answers[0].ok) << answers[0].text;
+        EXPECT_EQ(Json::parse(answers[0].text), each.answer) << each.command;
+    }
+}
+
 }  // namespace
