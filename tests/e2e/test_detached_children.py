@@ -30,20 +30,23 @@ def sleeper_name(i):
     return "600.%04d" % i
 
 
-# Starts `count` sleepers one after the other and answers each start's
-# outcome; with `end_them`, the page then finds the sleepers among the
+# Starts `count` sleepers one after the other, or until `give_up` starts
+# have failed, and answers each start's outcome; with `end_them`, the page then finds the sleepers among the
 # shell's children in the process list and ends them itself (no program needs starting for that, so it works
 # at the task cap too) before it answers.
 START_JS = """
 const invoke = (name, args) => window.__WEBFRAME__.core.invoke(name, args);
 const outcomes = [];
-for (let i = 0; i < %(count)d; i++) {
+let failed = 0;
+for (let i = 0; i < %(count)d && failed < %(give_up)d; i++) {
   const name = "600." + String(i).padStart(4, "0");
   try { await invoke("sysmon_run", { cmd: "exec sleep " + name }); outcomes.push("ok"); }
-  catch (error) { outcomes.push(String(error)); }
+  catch (error) { outcomes.push(String(error)); failed++; }
 }
 const ended = [];
 if (%(end_them)s) {
+  // A moment for the test, which watches the process table, to see each.
+  await new Promise((resolve) => setTimeout(resolve, 300));
   // The shell's children that are sleepers, also those still on their way
   // through setsid and sh.
   const listing = await invoke("sysmon_processes", {});
@@ -57,8 +60,9 @@ return { outcomes, ended };
 """
 
 
-def start_js(count, end_them):
-    return START_JS % {"count": count, "end_them": "true" if end_them else "false"}
+def start_js(count, end_them, give_up=None):
+    return START_JS % {"count": count, "end_them": "true" if end_them else "false",
+                       "give_up": count if give_up is None else give_up}
 
 
 SLEEPER = re.compile(r"sleep (600\.\d{4})$")
@@ -154,10 +158,11 @@ def test_at_the_task_cap_a_start_either_runs_or_started_nothing():
     with open(limit_file, "w") as f:
         f.write(str(in_use + headroom))
     try:
-        # More starts than the cap leaves room for.
-        count = headroom * 2
+        # More starts than the cap leaves room for; a few failures are enough,
+        # and the world is not kept at its cap longer than that.
+        count, give_up = headroom * 2, 8
         seen = {}
-        remote._step({"js": start_js(count, True)}, None)
+        remote._step({"js": start_js(count, True, give_up)}, None)
         # Watched from here meanwhile: a start answered as failed must never
         # have had a process, even for a moment.
         name = "capped-%d" % remote.steps
@@ -171,7 +176,8 @@ def test_at_the_task_cap_a_start_either_runs_or_started_nothing():
             f.write(world_limit)
     check("ok" in answer, "the page's run: %s" % answer)
     outcomes, ended = answer["ok"]["outcomes"], answer["ok"]["ended"]
-    check_equal(len(outcomes), count, "an answer for every start")
+    check(len(outcomes) <= count and outcomes.count("ok") + give_up >= len(outcomes),
+          "an answer for every start: %s" % outcomes)
     started = [i for i, o in enumerate(outcomes) if o == "ok"]
     refused = [i for i, o in enumerate(outcomes) if o != "ok"]
     print("  at a cap of %d tasks (%d in use): %d starts ran, %d answered failure"
