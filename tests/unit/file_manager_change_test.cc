@@ -342,7 +342,10 @@ TEST_F(FileManagerCopy, ALadderOfLinksEndsSoon) {
     auto copied = within_limit([&] { return copy_items({path("levels/L0")}, path("dest")); });
     auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(copied.error(), "Too many levels of symbolic links (os error 40)");
-    EXPECT_LT(took, std::chrono::seconds(1));
+    // An unbounded walk takes minutes here; the bounded one well under a
+    // second, and about that in the sanitised build, so the margin is for
+    // a loaded machine.
+    EXPECT_LT(took, std::chrono::seconds(5));
     // What was copied stays, and it is about the bound's worth.
     std::size_t made = folders_below(path("dest"));
     EXPECT_GT(made, 1000u);

@@ -28,10 +28,11 @@ common::Finished run_ok(std::vector<std::string> argv) {
 bool in_process_table(pid_t pid) { return access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0; }
 
 // Runs the default main context, where detached children are reaped, until
-// none of `pids` is left in the process table (not even as a zombie) or two
-// seconds have passed.
+// none of `pids` is left in the process table (not even as a zombie) or ten
+// seconds have passed (it returns as soon as they are gone; the margin is
+// for a loaded machine).
 void reap_until_gone(const std::vector<pid_t>& pids) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     auto any_left = [&pids] {
         for (pid_t pid : pids) {
             if (in_process_table(pid)) return true;
