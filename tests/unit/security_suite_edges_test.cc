@@ -22,6 +22,16 @@ fs::path make_temp_folder(const fs::path& under) {
     return pattern;
 }
 
+// Removes its folder when the test ends, a failed assertion's early return
+// included, so that no run leaves files on the machine.
+struct RemovedAtEnd {
+    fs::path folder;
+    ~RemovedAtEnd() {
+        std::error_code ignored;
+        if (!folder.empty()) fs::remove_all(folder, ignored);
+    }
+};
+
 // A signature that starts anywhere before the first 64 KiB block ends is
 // found: the bytes carried into the next block must be the whole signature
 // less one byte, not one fewer.
@@ -52,6 +62,7 @@ TEST(SecuritySuiteSignatureCarry, FoundAtEveryOffsetAcrossTheFirstBlockEnd) {
 TEST(SecuritySuiteQuarantineNames, HeldNamesCountWhenTheMoveFails) {
     fs::path base = make_temp_folder("/var/tmp");
     fs::path other = make_temp_folder("/dev/shm");  // another file system than /var/tmp
+    RemovedAtEnd remove_base{base}, remove_other{other};
     ASSERT_FALSE(base.empty() || other.empty());
     std::ofstream(base / "a-file") << "x";
     struct Case {
@@ -80,8 +91,6 @@ TEST(SecuritySuiteQuarantineNames, HeldNamesCountWhenTheMoveFails) {
         EXPECT_EQ(items.at("report.1").original, paths[1]) << c.why;
         EXPECT_TRUE(fs::exists(paths[0]) && fs::exists(paths[1])) << c.why << ": the files stay";
     }
-    fs::remove_all(base);
-    fs::remove_all(other);
 }
 
 }  // namespace
