@@ -1,12 +1,15 @@
 // The security suite at the edges one-byte slips miss: the signature read
 // across the first block boundary, and item names while files cannot move.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "security_suite/quarantine.h"
 #include "security_suite/signature.h"
@@ -57,22 +60,43 @@ TEST(SecuritySuiteSignatureCarry, FoundAtEveryOffsetAcrossTheFirstBlockEnd) {
     fs::remove_all(folder);
 }
 
+// A fresh folder on another file system than `base`'s, or none: machines
+// differ in which of these folders they have and where they mount them.
+fs::path make_folder_on_other_file_system(const fs::path& base) {
+    struct stat base_status {};
+    if (::stat(base.c_str(), &base_status) != 0) return {};
+    for (const fs::path& under : {fs::path("/dev/shm"), fs::temp_directory_path()}) {
+        fs::path folder = make_temp_folder(under);
+        struct stat status {};
+        if (!folder.empty() && ::stat(folder.c_str(), &status) == 0 && status.st_dev != base_status.st_dev) {
+            return folder;
+        }
+        std::error_code ignored;
+        if (!folder.empty()) fs::remove_all(folder, ignored);
+    }
+    return {};
+}
+
 // Names already held count whether or not the files moved: two files named
 // "report" are held as "report" and "report.1", never one over the other.
 TEST(SecuritySuiteQuarantineNames, HeldNamesCountWhenTheMoveFails) {
     fs::path base = make_temp_folder("/var/tmp");
-    fs::path other = make_temp_folder("/dev/shm");  // another file system than /var/tmp
-    RemovedAtEnd remove_base{base}, remove_other{other};
-    ASSERT_FALSE(base.empty() || other.empty());
+    RemovedAtEnd remove_base{base};
+    ASSERT_FALSE(base.empty());
+    fs::path other = make_folder_on_other_file_system(base);
+    RemovedAtEnd remove_other{other};
     std::ofstream(base / "a-file") << "x";
     struct Case {
         const char* why;
         fs::path folder;  // where the files would move
         fs::path files;   // where the two "report" files are
-    } cases[] = {
-        {"the folder cannot be made", base / "a-file" / "quarantine", base},
-        {"the move crosses file systems", base / "quarantine", other},
     };
+    std::vector<Case> cases = {{"the folder cannot be made", base / "a-file" / "quarantine", base}};
+    if (other.empty()) {
+        std::fprintf(stderr, "no second file system here: the case of a move across file systems is left out\n");
+    } else {
+        cases.push_back({"the move crosses file systems", base / "quarantine", other});
+    }
     for (const auto& c : cases) {
         QuarantineMap items;
         std::string paths[2];
