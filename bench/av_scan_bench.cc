@@ -31,7 +31,8 @@
 #include <utility>
 #include <vector>
 
-#include "security_suite/commands.h"
+#include "config/build_settings.h"
+#include "main/dispatch.h"
 #include "security_suite/signature.h"
 #include "security_suite/state.h"
 #include "webframe/command.h"
@@ -128,6 +129,9 @@ struct Run {
 Run scan_with_body(const std::string& root, webframe::StateRegistry& registry) {
     webframe::Invoke invoke;
     invoke.command = "av_scan";
+    // As the panel's own page calls it: the main window on the panel address.
+    invoke.window_label = invoke.webview_label = "main";
+    invoke.page_url = kelvo::DEFAULT_PANEL_URL;
     invoke.args = std::make_shared<const nlohmann::json>(nlohmann::json{{"mode", "custom"}, {"path", root}});
     invoke.state = &registry;
     auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
@@ -138,8 +142,8 @@ Run scan_with_body(const std::string& root, webframe::StateRegistry& registry) {
     std::ofstream("/proc/self/clear_refs") << "5";
     long before = status_kib("VmRSS:");
     auto started = Clock::now();
-    // The command answers from the blocking pool, as it does in the shell.
-    kelvo::security_suite::av_scan(std::move(invoke));
+    // The command answers from the suite's command queue, as it does in the shell.
+    kelvo::dispatch_command(std::move(invoke));
     auto [ok, text] = answered.get();
     Run run;
     run.seconds = std::chrono::duration<double>(Clock::now() - started).count();

@@ -261,8 +261,17 @@
 // "=" only at its end: the shell's decoder stops at the first "=", so
 // slices encoded one by one must be a multiple of 3 bytes long, or a
 // package of unknown size would arrive corrupt without any error. At most
-// one block plus one piece is held in the page. Any failure drops the
-// shell's partial download with `kelvo_pellan_cancel`.
+// one block plus one piece is held in the page. Any failure of a job that
+// has begun its download drops the shell's partial download with
+// `kelvo_pellan_cancel`. A progress reply's `rate` is the bytes since the
+// previous one times 1000 divided by the milliseconds between, not rounded.
+//
+// The shell keeps one package download, which each begin replaces, so the
+// install jobs run one at a time, in the order of their requests: a job is
+// entered when its request is accepted and waits for the job before it to
+// end; its "downloading" reply comes when its own download starts. A cancel
+// reaches a waiting job too, which then ends at once with "cancelled" and
+// leaves the shell's download, which is the running job's, alone.
 (function packageInstallBridge() {
   "use strict";
   const MAKER_DOMAIN = "@KELVO_MAKER_DOMAIN@";
@@ -406,7 +415,7 @@
       received += piece.length;
       const now = Date.now();
       if (now - lastTime >= PROGRESS_MS) {
-        const rate = Math.round(((received - lastReceived) * 1000) / (now - lastTime));
+        const rate = ((received - lastReceived) * 1000) / (now - lastTime);
         reply({ op: "progress", key, received, total, rate });
         lastTime = now;
         lastReceived = received;
@@ -425,7 +434,11 @@
     return call("kelvo_pellan_install", { kind: typeof request.kind === "string" ? request.kind : null });
   }
 
-  async function install(request) {
+  // Each job's download begins when the job before it has ended, however
+  // it ended (its dropping of the shell's download included).
+  let lastJob = Promise.resolve();
+
+  function install(request) {
     const key = request.key;
     let address = typeof request.url === "string" ? request.url : null;
     if (address !== null) {
@@ -441,9 +454,17 @@
     }
     const job = {
       cancelled: false,
+      waiting: true,
       controller: typeof window.AbortController === "function" ? new window.AbortController() : null,
     };
     jobs.set(key, job);
+    lastJob = lastJob.then(() => runJob(request, key, job, address)).catch(() => {});
+  }
+
+  async function runJob(request, key, job, address) {
+    // Ended by a cancel while it waited.
+    if (!job.waiting) return;
+    job.waiting = false;
     const forget = () => {
       if (jobs.get(key) === job) jobs.delete(key);
     };
@@ -467,6 +488,21 @@
     reply({ op: "state", key, state: "failed", reason: "installer exit " + code });
   }
 
+  // A waiting job ends at once; the shell's download belongs to the
+  // running job, so it is left alone.
+  function cancel(key) {
+    const job = jobs.get(key);
+    if (!job) return;
+    job.cancelled = true;
+    if (job.waiting) {
+      job.waiting = false;
+      jobs.delete(key);
+      reply({ op: "state", key, state: "cancelled", reason: "cancelled" });
+      return;
+    }
+    if (job.controller) job.controller.abort();
+  }
+
   function serve(request) {
     switch (request.op) {
       case "hello":
@@ -482,15 +518,11 @@
           () => reply({ op: "launched", id: request.id }),
           (error) => reply({ op: "launched", id: request.id, error: reasonOf(error) }));
         return;
-      case "cancel": {
-        const job = jobs.get(request.key);
-        if (!job) return;
-        job.cancelled = true;
-        if (job.controller) job.controller.abort();
+      case "cancel":
+        cancel(request.key);
         return;
-      }
       case "install":
-        install(request).catch(() => {});
+        install(request);
         return;
       default:
     }

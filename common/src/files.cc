@@ -62,28 +62,51 @@ Status write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-Status copy_contents(int from, int to) {
-    bool in_kernel = true;
+Status copy_through_buffer(int from, int to, std::uint64_t limit) {
     char buffer[1 << 16];
+    std::uint64_t written = 0;
     for (;;) {
-        if (in_kernel) {
-            ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
-            if (copied > 0) continue;
-            if (copied == 0) return {};
-            if (errno == EINTR) continue;
-            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
-                return make_error(os_error_text(errno));
-            }
-            in_kernel = false;
-        }
+        // Whole buffers are read even near the limit: some tables (a page
+        // map) refuse reads of odd sizes, and a read past the limit tells
+        // a source that ends there from one that goes on.
+        std::uint64_t room = limit - written;
         ssize_t got = ::read(from, buffer, sizeof buffer);
         if (got == 0) return {};
         if (got < 0) {
             if (errno == EINTR) continue;
             return make_error(os_error_text(errno));
         }
+        auto size = static_cast<std::uint64_t>(got);
+        if (size > room) {
+            TRY(write_all(to, std::string_view(buffer, static_cast<std::size_t>(room))));
+            return make_error(os_error_text(EFBIG));
+        }
         TRY(write_all(to, std::string_view(buffer, static_cast<std::size_t>(got))));
+        written += size;
     }
 }
+
+Status copy_contents(int from, int to, CopyRangeCall copy_range) {
+    bool copied_any = false;
+    for (;;) {
+        ssize_t copied = copy_range(from, nullptr, to, nullptr, 1 << 30, 0);
+        if (copied > 0) {
+            copied_any = true;
+            continue;
+        }
+        if (copied == 0) {
+            if (copied_any) return {};
+            break;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+            return make_error(os_error_text(errno));
+        }
+        break;
+    }
+    return copy_through_buffer(from, to, UINT64_MAX);
+}
+
+Status copy_contents(int from, int to) { return copy_contents(from, to, ::copy_file_range); }
 
 }  // namespace common

@@ -45,12 +45,15 @@ bool on_kernel_file_system(int fd) {
 std::vector<FolderIdentity> folders_down_to(const std::string& path) {
     std::vector<FolderIdentity> folders;
     if (path.find('\0') != std::string::npos) return folders;
-    UniqueFd folder(::open(path.c_str(), kFolderFlags));
+    // Going up needs only search rights, never the right to list: a folder
+    // that may be passed but not read (0711) is still on the way.
+    constexpr int kUpFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    UniqueFd folder(::open(path.c_str(), kUpFlags));
     struct stat status;
     if (!folder || ::fstat(folder.get(), &status) != 0) return folders;
     for (int step = 0; step < kMostLevelsUp; ++step) {
         folders.push_back(identity_of(status));
-        UniqueFd parent(::openat(folder.get(), "..", kFolderFlags));
+        UniqueFd parent(::openat(folder.get(), "..", kUpFlags));
         struct stat above;
         if (!parent || ::fstat(parent.get(), &above) != 0) return {};
         // "/" is its own parent.

@@ -13,9 +13,10 @@
 #include <ctime>
 #include <optional>
 #include <string_view>
-#include <thread>
 
 #include "common/os_error.h"
+
+#include <glib.h>
 
 extern char** environ;
 
@@ -234,13 +235,11 @@ Expected<Finished> run_attached(const Command& command) {
 Expected<pid_t> start_detached(const Command& command) {
     auto started = spawn(command, nullptr);
     if (!started) return started;
-    pid_t pid = *started;
-    // Reaps the child whenever it ends, so none is left as a zombie.
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    // GLib reaps exactly this pid when it ends, from the default main
+    // context: a pidfd polled by that context, no thread and no signal
+    // handler of ours, and no wait for any other child. Adding the watch
+    // cannot fail, so a started child is always answered as started.
+    g_child_watch_add(*started, [](GPid, gint, gpointer) {}, nullptr);
     return started;
 }
 

@@ -26,6 +26,17 @@ FeatureGate gate_of(Feature feature) {
     return {"", ""};
 }
 
+bool https_page_of_host(const std::optional<common::Url>& panel, std::string_view page_address) {
+    auto page = common::parse_url(page_address);
+    if (!panel || !page || page->scheme != "https") return false;
+    return same_host(*panel, *page);
+}
+
+bool own_page_of(const std::optional<common::Url>& panel, std::string_view window_label,
+                 std::string_view page_address) {
+    return window_label == "main" && https_page_of_host(panel, page_address);
+}
+
 }  // namespace
 
 const std::optional<common::Url>& panel_address() {
@@ -35,12 +46,10 @@ const std::optional<common::Url>& panel_address() {
 
 bool same_host(const common::Url& a, const common::Url& b) { return a.host && b.host && *a.host == *b.host; }
 
+bool is_panel_host_page(std::string_view page_address) { return https_page_of_host(panel_address(), page_address); }
+
 bool is_own_panel_page(std::string_view window_label, std::string_view page_address) {
-    if (window_label != "main") return false;
-    const auto& panel = panel_address();
-    auto page = common::parse_url(page_address);
-    if (!panel || !page || page->scheme != "https") return false;
-    return same_host(*panel, *page);
+    return own_page_of(panel_address(), window_label, page_address);
 }
 
 common::Status check_feature_panel(Feature feature, std::string_view panel_url) {
@@ -50,5 +59,18 @@ common::Status check_feature_panel(Feature feature, std::string_view panel_url) 
 }
 
 common::Status check_feature_panel(Feature feature) { return check_feature_panel(feature, DEFAULT_PANEL_URL); }
+
+common::Status check_feature_call(Feature feature, std::string_view window_label, std::string_view page_address) {
+    if (!is_own_panel_page(window_label, page_address)) return common::make_error(gate_of(feature).refusal);
+    return check_feature_panel(feature);
+}
+
+common::Status check_feature_call(Feature feature, std::string_view panel_url, std::string_view window_label,
+                                  std::string_view page_address) {
+    if (!own_page_of(common::parse_url(panel_url), window_label, page_address)) {
+        return common::make_error(gate_of(feature).refusal);
+    }
+    return check_feature_panel(feature, panel_url);
+}
 
 }  // namespace kelvo

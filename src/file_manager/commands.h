@@ -4,20 +4,30 @@
 //
 // Each reads its arguments in order, answering the framework's own text at
 // the first that fails, then runs the gate, then its body. They keep no
-// state, run on the GUI thread one at a time, and never wait on a program
-// (`fm_open` starts its opener without waiting) or on a special file: files
-// are opened without blocking, a copy and the places read regular files
-// only, and a preview reads a pipe or a device no further than its bound.
+// state and run on the file manager's own command queue, one at a time in
+// the order the page sent them: a listing sent after a copy sees the copy
+// done, while the window and the other subsystems' commands never wait for
+// file work (a large copy to a slow disk, a deep tree). They never wait on a
+// program (`fm_open` starts its opener without waiting) or on a special
+// file: files are opened without blocking, a copy and the places read
+// regular files only, and a preview reads a pipe or a device no further
+// than its bound.
 #pragma once
+
+#include <string_view>
 
 #include "webframe/command.h"
 
 namespace kelvo::file_manager {
 
+// The command queue the file manager's rows name.
+inline constexpr std::string_view kCommandQueue = "file-manager";
+
 // Succeeds when this build's `DEFAULT_PANEL_URL` contains
-// "app/file-manager"; otherwise fails with "file commands are only
+// "app/file-manager" and the call comes from the panel's own page
+// (`check_feature_call`); otherwise fails with "file commands are only
 // available in the File Manager app".
-common::Status check_file_manager_app();
+common::Status check_file_manager_app(const webframe::Request& request);
 
 webframe::Reply fm_roots(const webframe::Request& request);
 webframe::Reply fm_list(const webframe::Request& request);

@@ -5,12 +5,18 @@
 // each target is a free name, files are created exclusively and folders
 // with a plain mkdir. A copy never copies a tree into itself, whatever the
 // spelling: besides the text test, real paths are compared before the
-// copy, and during it a folder to enter that is (or lies above) a folder on
-// the current copy path, or that this copy created, ends the copy with
-// "Too many levels of symbolic links (os error 40)". A folder that cannot be
-// listed to its end fails the copy with the system's text, so a move then
-// keeps its source. Items handled before a failure stay handled and a
-// partial copy stays at its target; nothing is rolled back.
+// copy, and during it a folder to enter that is one of the folders from /
+// down to the source root or the target root, one the copy is in, or one it
+// created ends the copy with "Too many levels of symbolic links (os error
+// 40)". So does entering more than 16 folders per distinct source folder
+// plus 1,000 (a ladder of paired links), while a tree with many links to
+// one folder copies whole. The walk goes by descriptors, one folder from
+// the one above, with a bounded number open, so chains of any depth copy in
+// time linear in their size. Files of /proc and /sys are copied up to 16
+// MiB; a longer one fails with "File too large (os error 27)". A folder that
+// cannot be listed to its end fails the copy with the system's text, so a
+// move then keeps its source. Items handled before a failure stay handled
+// and a partial copy stays at its target; nothing is rolled back.
 #pragma once
 
 #include <cstdint>

@@ -60,24 +60,26 @@ common::Expected<std::string> create_file(const std::string& path) {
     return common::utf8_lossy(target);
 }
 
-common::Status create_folders_above(const std::string& path) {
-    if (path.empty()) return {};
+common::Status make_folder(const std::string& path, bool existing_is_fine) {
     const char* system = TRY(system_path(path));
     if (::mkdir(system, 0777) == 0) return {};
+    // Only a missing folder above calls for making the folders above; any
+    // other failure is this folder's own, answered as the system words it.
     if (errno == ENOENT) {
-        if (auto parent = parent_text(path)) TRY(create_folders_above(std::string(*parent)));
-        if (::mkdir(system, 0777) == 0) return {};
+        auto parent = parent_text(path);
+        if (parent && !parent->empty()) {
+            TRY(make_folder(std::string(*parent), true));
+            if (::mkdir(system, 0777) == 0) return {};
+        }
     }
     int error = errno;
-    if (is_folder(system)) return {};
+    if (existing_is_fine && is_folder(system)) return {};
     return common::make_error(common::os_error_text(error));
 }
 
 common::Expected<std::string> create_folder(const std::string& path) {
     std::string target = TRY(unique_path(path));
-    const char* system = TRY(system_path(target));
-    if (auto parent = parent_text(target)) TRY(create_folders_above(std::string(*parent)));
-    if (::mkdir(system, 0777) != 0) return common::make_error(last_os_error());
+    TRY(make_folder(target, false));
     return common::utf8_lossy(target);
 }
 

@@ -37,9 +37,12 @@ common::Expected<std::string> create_file(const std::string& path);
 // answers its path.
 common::Expected<std::string> create_folder(const std::string& path);
 
-// `path` and every missing folder above it; a folder already there is
-// fine, the last level included.
-common::Status create_folders_above(const std::string& path);
+// Makes the folder `path`, and the missing folders above it when the system
+// says one is missing, then tries again. A failure answers the system's
+// text for the folder that could not be made: under a file that is "Not a
+// directory", whatever the depth. `existing_is_fine` lets a folder already
+// at `path` count as made.
+common::Status make_folder(const std::string& path, bool existing_is_fine);
 
 // Renames the item at `path` to `name` in its folder; answers the new path.
 common::Expected<std::string> rename_item(const std::string& path, const std::string& name);

@@ -18,8 +18,22 @@ namespace {
 
 constexpr unsigned kStatxFields = STATX_BASIC_STATS | STATX_BTIME;
 
+// The extended status call gives the birth time. Where it is refused (a
+// container's filter answers EPERM; an old kernel ENOSYS, which not every C
+// library covers itself) the plain status call gives the rest, with no
+// birth time.
 bool read_metadata(int folder_fd, const char* path, int flags, struct statx& out) {
-    return statx(folder_fd, path, flags | AT_STATX_SYNC_AS_STAT, kStatxFields, &out) == 0;
+    if (statx(folder_fd, path, flags | AT_STATX_SYNC_AS_STAT, kStatxFields, &out) == 0) return true;
+    if (errno != EPERM && errno != ENOSYS) return false;
+    struct stat meta {};
+    if (::fstatat(folder_fd, path, &meta, flags) != 0) return false;
+    out = {};
+    out.stx_mask = STATX_BASIC_STATS;
+    out.stx_mode = static_cast<std::uint16_t>(meta.st_mode);
+    out.stx_size = static_cast<std::uint64_t>(meta.st_size);
+    out.stx_mtime.tv_sec = meta.st_mtim.tv_sec;
+    out.stx_mtime.tv_nsec = static_cast<std::uint32_t>(meta.st_mtim.tv_nsec);
+    return true;
 }
 
 bool is_ascii(std::string_view text) {

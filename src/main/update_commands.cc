@@ -71,7 +71,7 @@ webframe::Reply install_update(const pellan::UpdateDownloadSlot& slot, const Upd
     struct stat info {};
     if (::stat(download->path.c_str(), &info) != 0 || info.st_size == 0 ||
         static_cast<std::uint64_t>(info.st_size) != download->received) {
-        return common::make_error("incomplete download");
+        return common::make_error(pellan::kIncompleteText);
     }
     if (download->total != 0 && download->received != download->total) return common::make_error("size mismatch");
     if (installer_kind(download->path) == InstallerKind::AppImage && ::stat(download->path.c_str(), &info) == 0) {

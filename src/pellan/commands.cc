@@ -1,7 +1,5 @@
 #include "pellan/commands.h"
 
-#include <unistd.h>
-
 #include "common/environment.h"
 #include "pellan/install.h"
 #include "pellan/installed.h"
@@ -36,19 +34,15 @@ webframe::Reply kelvo_pellan_cancel(const webframe::Request& request) {
 
 namespace {
 
-// The slot is idle in every outcome: the download is taken out before its
-// completeness is checked.
+// The slot is idle in every outcome: the download is taken out, and its
+// file moved into the install's own subfolder, before anything is checked.
 common::Expected<webframe::BlockingWork> prepare_install(const webframe::Request& request) {
     auto slot = TRY(request.state<PackageDownloadSlot>("slot"));
-    auto kind = TRY(request.optional_arg<std::string>("kind"));
-    std::optional<ActiveDownload> download = slot->take();
-    if (!download) return common::make_error(kNoDownloadText);
-    if (!download_complete(*download)) {
-        (void)::unlink(download->path.c_str());
-        return common::make_error("incomplete download");
-    }
-    return [path = download->path, kind = kind.value_or(""), home = common::home_variable()]() -> webframe::Reply {
-        return TRY(install_package_file(path, kind, home));
+    std::string kind = TRY(request.optional_arg<std::string>("kind")).value_or("");
+    TakenPackage taken = TRY(take_package_download(*slot, kind));
+    return [slot, taken = std::move(taken), kind = std::move(kind),
+            home = common::home_variable()]() -> webframe::Reply {
+        return TRY(install_taken_package(*slot, taken, kind, home));
     };
 }
 

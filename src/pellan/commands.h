@@ -3,11 +3,15 @@
 // (`kelvo_update_chunk`) and the registration of both download slots.
 //
 // Begin, chunk, cancel and launch run on the GUI thread and hold the slot's
-// lock only around their record and one chunk's write. The install and the
-// listing are deferred: their file work and the wait for pkexec run on the
-// blocking pool, so neither the GUI thread nor a runtime worker waits. They
-// answer "worker" when that task cannot give its result. These commands
-// have no gate: every build serves them.
+// lock only around their record, begin's removal and creation of its file
+// and one chunk's write. The install holds it while it takes the record and
+// moves the file into a subfolder of its own (and again to move a kept
+// download back under its name). The install and the listing are
+// deferred: their file work and the wait for pkexec run on the blocking
+// pool, so neither the GUI thread nor a runtime worker waits. They answer
+// "worker" when that task cannot give its result. These commands have no
+// feature gate: every build serves them, to pages of the panel host only
+// (the dispatcher refuses every other page, in the access table's words).
 #pragma once
 
 #include "webframe/app.h"

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -106,15 +107,77 @@ bool download_complete(const ActiveDownload& download) {
     return size != 0 && size == download.received && (download.total == 0 || download.received == download.total);
 }
 
-common::Expected<nlohmann::json> install_package_file(const std::string& path, const std::string& kind,
-                                                      const std::optional<std::string>& home) {
+PackageKind package_kind(const std::string& path, const std::string& kind) {
     std::string text = common::utf8_lossy(path);
     if (common::ascii_ends_with_ignoring_case(text, ".appimage") ||
         common::ascii_equal_ignoring_case(kind, "appimage")) {
-        return install_appimage(path, home);
+        return PackageKind::AppImage;
     }
-    if (common::ascii_ends_with_ignoring_case(text, ".deb")) return install_debian_package(path);
-    return common::make_error("unknown package kind");
+    if (common::ascii_ends_with_ignoring_case(text, ".deb")) return PackageKind::Debian;
+    return PackageKind::Unknown;
+}
+
+common::Expected<nlohmann::json> install_package_file(const std::string& path, const std::string& kind,
+                                                      const std::optional<std::string>& home) {
+    switch (package_kind(path, kind)) {
+        case PackageKind::AppImage: return install_appimage(path, home);
+        case PackageKind::Debian: return install_debian_package(path);
+        case PackageKind::Unknown: break;
+    }
+    return common::make_error(kUnknownKindText);
+}
+
+common::Expected<TakenPackage> take_package_download(PackageDownloadSlot& slot, const std::string& kind) {
+    return slot.with_record([&](std::optional<ActiveDownload>& record) -> common::Expected<TakenPackage> {
+        if (!record) return common::make_error(kNoDownloadText);
+        ActiveDownload download = std::move(*record);
+        record.reset();
+        // Left at its name: refused, or the move failed. The answers keep
+        // their order, an incomplete download first.
+        auto refuse_in_place = [&download](common::Unexpected<std::string> error) -> common::Unexpected<std::string> {
+            if (download_complete(download)) return error;
+            (void)::unlink(download.path.c_str());
+            return common::make_error(kIncompleteText);
+        };
+        if (package_kind(download.path, kind) == PackageKind::Unknown) {
+            return refuse_in_place(common::make_error(kUnknownKindText));
+        }
+        std::filesystem::path file(download.path);
+        std::string folder = (file.parent_path() / "install-XXXXXX").string();
+        if (::mkdtemp(folder.data()) == nullptr) return refuse_in_place(system_error(errno));
+        std::string moved = (std::filesystem::path(folder) / file.filename()).string();
+        if (::rename(download.path.c_str(), moved.c_str()) != 0) {
+            int error = errno;
+            (void)::rmdir(folder.c_str());
+            return refuse_in_place(system_error(error));
+        }
+        TakenPackage taken{ActiveDownload{moved, download.total, download.received}, download.path};
+        return taken;
+    });
+}
+
+common::Expected<nlohmann::json> install_taken_package(PackageDownloadSlot& slot, const TakenPackage& taken,
+                                                       const std::string& kind,
+                                                       const std::optional<std::string>& home) {
+    const std::string& path = taken.download.path;
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    common::Expected<nlohmann::json> result = common::make_error(kIncompleteText);
+    if (download_complete(taken.download)) {
+        result = install_package_file(path, kind, home);
+    } else {
+        (void)::unlink(path.c_str());
+    }
+    struct stat kept {};
+    if (::lstat(path.c_str(), &kept) == 0) {
+        // Kept, as after a missing home or a failed copy: back under its own
+        // name unless a newer download has it (under the lock, so that no
+        // begin is between its removal and its creation).
+        slot.with_record([&](std::optional<ActiveDownload>&) {
+            (void)::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, taken.slot_path.c_str(), RENAME_NOREPLACE);
+        });
+    }
+    (void)::rmdir(folder.c_str());
+    return result;
 }
 
 }  // namespace kelvo::pellan

@@ -8,11 +8,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "common/base64.h"
 #include "common/files.h"
 #include "common/os_error.h"
 #include "common/text.h"
+#include "common/unique_fd.h"
 #include "common/utf8.h"
 
 namespace kelvo::pellan {
@@ -39,6 +42,44 @@ common::Status make_parents(const std::filesystem::path& folder) {
         if (::stat(walked.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
         return system_error(error);
     }
+    return {};
+}
+
+// Whose folder `path` is, once it is made 0700 when missing: ours (then
+// tightened to 0700 when group or others may write to it), or another
+// user's, which a link counts as; or the system's text.
+enum class FolderOwner { Us, Other };
+
+common::Expected<FolderOwner> claim_folder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return system_error(errno);
+    struct stat seen {};
+    if (::lstat(path.c_str(), &seen) != 0) return system_error(errno);
+    if (S_ISLNK(seen.st_mode) || seen.st_uid != ::geteuid()) return FolderOwner::Other;
+    if (!S_ISDIR(seen.st_mode)) return system_error(EEXIST);
+    common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return system_error(errno == ELOOP || errno == ENOTDIR ? EACCES : errno);
+    struct stat opened {};
+    if (::fstat(fd.get(), &opened) != 0) return system_error(errno);
+    // Swapped between the two looks.
+    if (opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino || opened.st_uid != ::geteuid()) {
+        return system_error(EACCES);
+    }
+    if ((opened.st_mode & (S_IWGRP | S_IWOTH)) != 0 && ::fchmod(fd.get(), 0700) != 0) return system_error(errno);
+    return FolderOwner::Us;
+}
+
+// Replaces whatever has the name `path` (a file another user planted and
+// keeps open, a FIFO, a link) by a fresh empty file of ours. O_NONBLOCK
+// only matters if something other than a new file were opened.
+common::Status create_fresh_file(const std::string& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return system_error(errno);
+    // EEXIST here means that something was put at the name in between.
+    common::UniqueFd fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    if (!fd) return system_error(errno);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return system_error(errno);
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink != 1) return system_error(EACCES);
     return {};
 }
 
@@ -87,43 +128,37 @@ common::Expected<std::string> sanitize_installer_name(std::string_view name) {
     return common::make_error("unsupported installer kind");
 }
 
-common::Status prepare_private_folder(const std::string& folder) {
+common::Expected<std::string> prepare_private_folder(const std::string& folder) {
     std::filesystem::path path(folder);
     // "a/b/" names the folder b: the last folder is the last non-empty part.
     while (!path.empty() && !path.has_filename() && path.has_relative_path()) path = path.parent_path();
     TRY(make_parents(path));
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return system_error(errno);
-    struct stat seen {};
-    if (::lstat(path.c_str(), &seen) != 0) return system_error(errno);
-    if (S_ISLNK(seen.st_mode)) return system_error(EACCES);
-    if (!S_ISDIR(seen.st_mode)) return system_error(EEXIST);
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return system_error(errno == ELOOP || errno == ENOTDIR ? EACCES : errno);
-    struct stat opened {};
-    int error = 0;
-    if (::fstat(fd, &opened) != 0) {
-        error = errno;
-    } else if (opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino || opened.st_uid != ::geteuid()) {
-        // Swapped between the two looks, or another user's folder.
-        error = EACCES;
-    } else if ((opened.st_mode & (S_IWGRP | S_IWOTH)) != 0 && ::fchmod(fd, 0700) != 0) {
-        error = errno;
-    }
-    ::close(fd);
-    if (error != 0) return system_error(error);
-    return {};
+    const std::string fixed = path.string();
+    static std::mutex replacements_mutex;
+    static std::map<std::string, std::string> replacements;
+    std::lock_guard lock(replacements_mutex);
+    auto replaced = replacements.find(fixed);
+    const std::string& used = replaced == replacements.end() ? fixed : replaced->second;
+    if (TRY(claim_folder(used)) == FolderOwner::Us) return used;
+    std::string fresh = fixed + "-XXXXXX";
+    if (::mkdtemp(fresh.data()) == nullptr) return system_error(errno);
+    if (TRY(claim_folder(fresh)) != FolderOwner::Us) return system_error(EACCES);
+    replacements[fixed] = fresh;
+    return fresh;
 }
 
 common::Expected<std::string> begin_download(DownloadSlot& slot, const std::string& folder, std::string_view filename,
                                              std::uint64_t total) {
     std::string name = TRY(sanitize_installer_name(filename));
-    TRY(prepare_private_folder(folder));
-    std::string path = (std::filesystem::path(folder) / name).string();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return system_error(errno);
-    ::close(fd);
-    slot.replace(ActiveDownload{path, total, 0});
-    return common::utf8_lossy(path);
+    std::string used = TRY(prepare_private_folder(folder));
+    std::string path = (std::filesystem::path(used) / name).string();
+    // Under the slot's lock, so that an install moving the previous file
+    // away never comes between the removal and the creation.
+    return slot.with_record([&](std::optional<ActiveDownload>& download) -> common::Expected<std::string> {
+        TRY(create_fresh_file(path));
+        download = ActiveDownload{path, total, 0};
+        return common::utf8_lossy(path);
+    });
 }
 
 common::Expected<ChunkOutcome> append_chunk(DownloadSlot& slot, std::string_view data) {

@@ -9,10 +9,23 @@
 //
 // The folders are private: the last folder is made 0700 and used only when
 // it is a real folder (not a link) owned by the effective user; one left
-// group- or other-writable is tightened to 0700; any other answers the
-// system's text for a denied permission. The files in it are opened without
-// following a link, so a link planted there fails with the system's text
-// for too many levels of links and its target is left alone.
+// group- or other-writable is tightened to 0700. When the fixed folder is
+// another user's (or a link, or another user's file), the slot uses a fresh
+// folder of ours beside it instead, made with mkdtemp from the fixed name
+// followed by "-XXXXXX", 0700 and checked the same way, and keeps using
+// that one for the life of the process (made again under its name when it
+// went missing, and replaced by another fresh one if that name was taken
+// meanwhile); the other user's folder is left untouched.
+//
+// Begin always starts from a fresh file of ours: whatever has the name is
+// removed first (a file that another user planted and keeps open, a FIFO, a
+// link), then the file is created exclusively, without following a link,
+// and checked to be a regular file of ours with one link. A begin of a name
+// already there therefore replaces that file rather than truncating it.
+// Chunks open the path again for appending, without following a link;
+// once begin has made a fresh file in the private folder, no other user
+// can replace the name. Begin removes and creates under the slot's lock, so
+// an install that moves the previous file away is never in between.
 //
 // Each slot is one lock around its record. A lock here is never poisoned
 // (a thread that fails while holding it ends the process), so no command
@@ -60,6 +73,7 @@ struct UpdateDownloadSlot : DownloadSlot {};
 struct PackageDownloadSlot : DownloadSlot {};
 
 inline constexpr const char* kNoDownloadText = "no download in progress";
+inline constexpr const char* kIncompleteText = "incomplete download";
 
 // The slot's temporary folder: TMPDIR as it is set (even empty or
 // relative), else "/tmp", joined with `leaf`.
@@ -75,12 +89,13 @@ std::string download_folder(std::string_view leaf);
 common::Expected<std::string> sanitize_installer_name(std::string_view name);
 
 // Makes `folder` (parents with 0777 before the mask, the last one private
-// as described above) and answers nothing or the system's text.
-common::Status prepare_private_folder(const std::string& folder);
+// as described above) and answers the folder to use: `folder` itself, or
+// the fresh folder of ours that stands in for it; or the system's text.
+common::Expected<std::string> prepare_private_folder(const std::string& folder);
 
-// Begin: cleans `filename`, prepares `folder`, creates or truncates the
-// file and makes it the slot's download with `total` and nothing received.
-// Answers the file's path as lossy UTF-8.
+// Begin: cleans `filename`, prepares `folder`, replaces whatever has the
+// name by a fresh empty file and makes it the slot's download with `total`
+// and nothing received. Answers the file's path as lossy UTF-8.
 common::Expected<std::string> begin_download(DownloadSlot& slot, const std::string& folder, std::string_view filename,
                                              std::uint64_t total);
 
@@ -90,8 +105,9 @@ struct ChunkOutcome {
 };
 
 // Chunk: decodes `data` ("bad base64" writes nothing), then appends it to
-// the download's file, which is not created when missing. A failed write
-// leaves `received` as it was.
+// the download's file, which is not created when missing. A failed write,
+// or a failed close (which can be the first report of a failed write),
+// answers the system's text and leaves `received` as it was.
 common::Expected<ChunkOutcome> append_chunk(DownloadSlot& slot, std::string_view data);
 
 // Cancel: empties the slot and deletes its file; a failed delete is ignored.

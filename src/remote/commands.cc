@@ -23,7 +23,9 @@ webframe::Reply run_sharing_our_streams(std::vector<std::string> argv) {
 
 }  // namespace
 
-common::Status check_remote_desktop_app() { return check_feature_panel(Feature::RemoteDesktop); }
+common::Status check_remote_desktop_app(const webframe::Request& request) {
+    return check_feature_call(Feature::RemoteDesktop, request.call.window_label, request.call.page_url);
+}
 
 webframe::Reply start_engine_service() {
     return run_sharing_our_streams({"systemctl", "--user", "start", "kelvo-remote-desktop.service"});
@@ -54,25 +56,25 @@ webframe::Reply engine_info(const std::vector<std::string>& places) {
 namespace {
 
 // Each command's checks, in its order, and then the work it answers.
-common::Expected<webframe::BlockingWork> prepare_start(const webframe::Request&) {
-    TRY(check_remote_desktop_app());
+common::Expected<webframe::BlockingWork> prepare_start(const webframe::Request& request) {
+    TRY(check_remote_desktop_app(request));
     return [] { return start_engine_service(); };
 }
 
 common::Expected<webframe::BlockingWork> prepare_set_password(const webframe::Request& request) {
     auto password = TRY(request.arg<std::string>("password"));
-    TRY(check_remote_desktop_app());
+    TRY(check_remote_desktop_app(request));
     if (!password_form_ok(password)) return common::make_error(kBadPassword);
     return [password] { return set_engine_password(remote_engine_places(), password); };
 }
 
-common::Expected<webframe::BlockingWork> prepare_new_password(const webframe::Request&) {
-    TRY(check_remote_desktop_app());
+common::Expected<webframe::BlockingWork> prepare_new_password(const webframe::Request& request) {
+    TRY(check_remote_desktop_app(request));
     return [] { return make_engine_password(remote_engine_places()); };
 }
 
-common::Expected<webframe::BlockingWork> prepare_info(const webframe::Request&) {
-    TRY(check_remote_desktop_app());
+common::Expected<webframe::BlockingWork> prepare_info(const webframe::Request& request) {
+    TRY(check_remote_desktop_app(request));
     return [] { return engine_info(remote_engine_places()); };
 }
 

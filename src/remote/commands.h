@@ -24,9 +24,10 @@
 
 namespace kelvo::remote {
 
-// Succeeds only in the remote-desktop panel's build; otherwise fails with
-// "not the remote-desktop app".
-common::Status check_remote_desktop_app();
+// Succeeds only in the remote-desktop panel's build, for a call from the
+// panel's own page (`check_feature_call`); otherwise fails with "not the
+// remote-desktop app".
+common::Status check_remote_desktop_app(const webframe::Request& request);
 
 // The deferred bodies the dispatcher names.
 void kelvo_rd_start(webframe::Invoke&& call);

@@ -5,51 +5,56 @@
 // at the first that fails; then it runs the gate; then, except `av_scan`,
 // it takes the state's lock and holds it until its answer is built.
 //
-// Each takes the invoke record (a `Deferred` row): the reading and the gate
-// run on the async runtime, the lock and the body on the blocking pool, and
-// the answer comes from there. Scans and the quarantine read whole files,
-// the update check waits up to 5 s for `curl`, the firewall commands wait
-// for their programs, and the quick commands wait for the lock those hold;
-// none of that may hold the GUI thread. Calls the page sends without
-// waiting for one another may therefore be served in any order; the lock
-// still serialises every access to the state.
+// Each is a `Queued` row: the dispatcher puts the call on the suite's own
+// command queue, whose one thread reads the state and the arguments, runs
+// the gate, takes the lock, runs the body and answers. Scans and the
+// quarantine read whole files, the update check waits up to 5 s for `curl`,
+// the firewall commands wait for their programs as long as these run; none
+// of that holds the GUI thread or the shared blocking pool. The suite's
+// calls are therefore served one at a time, in the order the page sent
+// them; calls of other subsystems and the core's own commands may pass
+// them. The lock still serialises every access to the state.
 #pragma once
 
 #include "webframe/command.h"
 
 namespace kelvo::security_suite {
 
+// The command queue the suite's rows name.
+inline constexpr std::string_view kCommandQueue = "security-suite";
+
 // Succeeds when this build's `DEFAULT_PANEL_URL` contains
-// "app/security-suite"; otherwise fails with "security suite commands are
+// "app/security-suite" and the call comes from the panel's own page
+// (`check_feature_call`); otherwise fails with "security suite commands are
 // only available in the Security Suite app".
-common::Status check_security_suite_app();
+common::Status check_security_suite_app(const webframe::Request& request);
 
-void av_scan(webframe::Invoke&& call);
-void usb_scan(webframe::Invoke&& call);
-void download_check(webframe::Invoke&& call);
+webframe::Reply av_scan(const webframe::Request& request);
+webframe::Reply usb_scan(const webframe::Request& request);
+webframe::Reply download_check(const webframe::Request& request);
 
-void av_quarantine(webframe::Invoke&& call);
-void av_quarantine_list(webframe::Invoke&& call);
-void av_quarantine_restore(webframe::Invoke&& call);
-void av_quarantine_delete(webframe::Invoke&& call);
-void status(webframe::Invoke&& call);
+webframe::Reply av_quarantine(const webframe::Request& request);
+webframe::Reply av_quarantine_list(const webframe::Request& request);
+webframe::Reply av_quarantine_restore(const webframe::Request& request);
+webframe::Reply av_quarantine_delete(const webframe::Request& request);
+webframe::Reply status(const webframe::Request& request);
 
-void exclusions(webframe::Invoke&& call);
-void exclusion_add(webframe::Invoke&& call);
-void exclusion_remove(webframe::Invoke&& call);
-void shield_folders(webframe::Invoke&& call);
-void shield_add(webframe::Invoke&& call);
-void shield_remove(webframe::Invoke&& call);
-void rt_protect(webframe::Invoke&& call);
-void schedule(webframe::Invoke&& call);
-void schedule_add(webframe::Invoke&& call);
-void schedule_remove(webframe::Invoke&& call);
-void history(webframe::Invoke&& call);
+webframe::Reply exclusions(const webframe::Request& request);
+webframe::Reply exclusion_add(const webframe::Request& request);
+webframe::Reply exclusion_remove(const webframe::Request& request);
+webframe::Reply shield_folders(const webframe::Request& request);
+webframe::Reply shield_add(const webframe::Request& request);
+webframe::Reply shield_remove(const webframe::Request& request);
+webframe::Reply rt_protect(const webframe::Request& request);
+webframe::Reply schedule(const webframe::Request& request);
+webframe::Reply schedule_add(const webframe::Request& request);
+webframe::Reply schedule_remove(const webframe::Request& request);
+webframe::Reply history(const webframe::Request& request);
 
-void av_update(webframe::Invoke&& call);
+webframe::Reply av_update(const webframe::Request& request);
 
-void net_inspect(webframe::Invoke&& call);
-void fw_rules(webframe::Invoke&& call);
-void fw_set_rule(webframe::Invoke&& call);
+webframe::Reply net_inspect(const webframe::Request& request);
+webframe::Reply fw_rules(const webframe::Request& request);
+webframe::Reply fw_set_rule(const webframe::Request& request);
 
 }  // namespace kelvo::security_suite

@@ -10,10 +10,9 @@
 namespace kelvo::security_suite {
 namespace {
 
-// A backstop only: curl gives up after its own 5 s, and `ss` and `ufw`
-// answer at once; a program that hangs must not hold a blocking-pool thread,
-// and the suite's lock with it, any longer.
-constexpr std::chrono::seconds kProgramLimit{10};
+// A backstop only: curl gives up after its own 5 s; a curl that hangs all
+// the same must not hold the suite's queue, and its lock, any longer.
+constexpr std::chrono::seconds kCurlLimit{10};
 
 }  // namespace
 
@@ -22,7 +21,7 @@ std::string signature_mirror_url() { return "https://" + std::string(build_setti
 bool signature_mirror_online(const std::string& url) {
     common::Command command;
     command.argv = {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "5", url};
-    auto finished = common::run(command, kProgramLimit);
+    auto finished = common::run(command, kCurlLimit);
     if (!finished) return false;
     return common::trim_white_space(common::utf8_lossy(finished->output)) == "200";
 }
@@ -30,7 +29,9 @@ bool signature_mirror_online(const std::string& url) {
 std::string program_output(const std::vector<std::string>& argv) {
     common::Command command;
     command.argv = argv;
-    auto finished = common::run(command, kProgramLimit);
+    // Waited for as long as it runs: `ufw` killed part-way through a rule
+    // change could leave the firewall half changed.
+    auto finished = common::run_to_end(command);
     if (!finished) return {};
     return common::utf8_lossy(finished->output);
 }

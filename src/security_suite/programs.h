@@ -2,8 +2,10 @@
 // answer through `curl`, the established connections through `ss`, the
 // firewall's rules through `ufw`. Programs are started by name through
 // PATH, never through a shell, with standard input from /dev/null; their
-// output is read as lossy UTF-8, and a program that cannot start, fails or
-// overruns its time simply contributes no output.
+// output is read as lossy UTF-8, and a program that cannot start or fails
+// simply contributes what it wrote. `ss` and `ufw` are waited for as long as
+// they run (on the suite's own queue, never the GUI thread); curl is given
+// 5 s of its own, and is killed at 10 s should it overrun them.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +25,8 @@ bool signature_mirror_online(const std::string& url);
 inline constexpr const char* kSignaturesUpdatedText = "signatures updated";
 inline constexpr const char* kSignaturesKeptText = "offline \u2014 last signatures kept";
 
-// The standard output of the program `argv`, or "" when it did not run.
+// The standard output of the program `argv`, waited for however long it
+// runs, or "" when it did not run.
 std::string program_output(const std::vector<std::string>& argv);
 
 struct Connection {

@@ -16,9 +16,10 @@
 namespace kelvo::system_monitor {
 
 // Succeeds when this build's `DEFAULT_PANEL_URL` contains
-// "app/system-monitor"; otherwise fails with "system monitor commands are
+// "app/system-monitor" and the call comes from the panel's own page
+// (`check_feature_call`); otherwise fails with "system monitor commands are
 // only available in the System Monitor app".
-common::Status check_system_monitor_app();
+common::Status check_system_monitor_app(const webframe::Request& request);
 
 // Builds and registers `SysmonState` when this build serves the
 // system-monitor panel.

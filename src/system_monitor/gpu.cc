@@ -13,7 +13,6 @@
 namespace kelvo::system_monitor {
 namespace {
 
-constexpr auto kProgramLimit = std::chrono::seconds(10);
 constexpr auto kSamplePause = std::chrono::milliseconds(2500);
 constexpr double kMebibyte = 1048576.0;
 
@@ -86,7 +85,10 @@ GpuSampleCache& cache() {
 [[noreturn]] void gpu_sampler_loop() {
     Root root("/");
     while (true) {
-        nlohmann::json sample = sample_gpus(root, command_stdout);
+        nlohmann::json sample =
+            sample_gpus(root, [](const std::string& program, const std::vector<std::string>& arguments) {
+                return command_stdout(program, arguments);
+            });
         {
             std::lock_guard lock(cache().mutex);
             if (cache().value) cache().value = std::move(sample);
@@ -103,12 +105,13 @@ void start_gpu_sampler() {
 
 }  // namespace
 
-std::string command_stdout(const std::string& program, const std::vector<std::string>& arguments) {
+std::string command_stdout(const std::string& program, const std::vector<std::string>& arguments,
+                           std::chrono::milliseconds limit) {
     common::Command command;
     command.argv.push_back(program);
     command.argv.insert(command.argv.end(), arguments.begin(), arguments.end());
     command.input = common::Command::Input::Null;
-    auto finished = common::run(command, kProgramLimit);
+    auto finished = common::run(command, limit);
     if (!finished) return "";
     return common::utf8_lossy(finished->output);
 }

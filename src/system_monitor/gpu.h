@@ -6,6 +6,7 @@
 // program whose output it reads.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -17,12 +18,16 @@
 
 namespace kelvo::system_monitor {
 
+// How long a command waits for a system program whose output it reads.
+inline constexpr std::chrono::milliseconds kProgramLimit = std::chrono::seconds(10);
+
 // Runs the program (looked up on PATH) with `arguments`, standard input
 // from /dev/null, and answers its standard output as lossy UTF-8; standard
 // error and the exit status are dropped. "" when it cannot be started or
-// runs longer than 10 s, closed output or not (it is then killed): a
+// runs longer than `limit`, closed output or not (it is then killed): a
 // command on the GUI thread waits for it that long at most.
-std::string command_stdout(const std::string& program, const std::vector<std::string>& arguments);
+std::string command_stdout(const std::string& program, const std::vector<std::string>& arguments,
+                           std::chrono::milliseconds limit = kProgramLimit);
 
 using CommandRunner = std::function<std::string(const std::string&, const std::vector<std::string>&)>;
 

@@ -163,6 +163,12 @@ std::string processes_reply(const ProcessTable& table, const Accounts& accounts,
     return out;
 }
 
+std::uint32_t owning_process(const ProcessTable& table, std::uint32_t id) {
+    auto found = table.find(id);
+    if (found == table.end() || !found->second.thread || !found->second.owner) return id;
+    return *found->second.owner;
+}
+
 common::Status check_kill_target(const ProcessTable& table, std::uint32_t target, std::uint32_t self) {
     if (target == self || target < 5) return common::make_error(kCannotEndText);
     auto own = table.find(self);
@@ -208,6 +214,13 @@ KillCount end_processes(const ProcessTable& table, const std::vector<std::uint32
     return count;
 }
 
+common::Expected<KillCount> end_target(const ProcessTable& table, std::uint32_t id, bool tree, std::uint32_t self,
+                                       SignalFunction send) {
+    std::uint32_t target = owning_process(table, id);
+    TRY(check_kill_target(table, target, self));
+    return end_processes(table, kill_list(table, target, tree, self), send);
+}
+
 const char* nice_value(std::string_view level) {
     if (level == "high") return "-10";
     if (level == "above") return "-5";
@@ -216,8 +229,19 @@ const char* nice_value(std::string_view level) {
     return "0";
 }
 
-common::Status change_priority(std::uint32_t pid, std::string_view level, std::uint32_t self) {
-    if (pid == self || pid < 5) return common::make_error(kNotAllowedText);
+std::optional<std::string> read_proc_status(std::uint32_t pid) {
+    return read_file_start("/proc/" + std::to_string(pid) + "/status", 16384);
+}
+
+common::Status change_priority(std::uint32_t pid, std::string_view level, std::uint32_t self,
+                               const StatusReader& read_status) {
+    auto refused = [self](std::uint32_t id) { return id == self || id < 5; };
+    if (refused(pid)) return common::make_error(kNotAllowedText);
+    // renice of a thread's id changes that one thread; a thread of a
+    // refused process is refused with it.
+    auto status = read_status(pid);
+    auto thread_group = status ? parse_status_thread_group(*status) : std::nullopt;
+    if (thread_group && refused(*thread_group)) return common::make_error(kNotAllowedText);
     common::Command command;
     command.argv = {"renice", "-n", nice_value(level), "-p", std::to_string(pid)};
     command.input = common::Command::Input::Inherit;

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,12 +43,18 @@ void append_process_record(std::string& out, const ProcessEntry& entry, const Ac
 std::string processes_reply(const ProcessTable& table, const Accounts& accounts, std::size_t cpu_count,
                             std::uint32_t self);
 
+// The process an id of the table stands for: a thread entry's owner, or
+// the id itself. kill() of a thread's id signals its whole process.
+std::uint32_t owning_process(const ProcessTable& table, std::uint32_t id);
+
 // Fails with "this process cannot be ended" for the shell itself, a pid
-// below 5 and the shell's parent (when the table knows it).
+// below 5 and the shell's parent (when the table knows it). `target` is a
+// process id: see `owning_process`.
 common::Status check_kill_target(const ProcessTable& table, std::uint32_t target, std::uint32_t self);
 
 // The target and, with `tree`, its descendants breadth first, the shell
-// itself left out.
+// itself left out. Only processes have a parent in the table, so thread
+// entries are never listed.
 std::vector<std::uint32_t> kill_list(const ProcessTable& table, std::uint32_t target, bool tree, std::uint32_t self);
 
 // A table id as a pid that kill() reads as one process: nothing for 0 and
@@ -66,12 +73,24 @@ struct KillCount {
 // SIGTERM, or SIGKILL when that fails.
 KillCount end_processes(const ProcessTable& table, const std::vector<std::uint32_t>& list, SignalFunction send);
 
+// The whole of ending `id` (with `tree`, its descendants too): the id read
+// as its owning process, the refusals, the list, the signals.
+common::Expected<KillCount> end_target(const ProcessTable& table, std::uint32_t id, bool tree, std::uint32_t self,
+                                       SignalFunction send);
+
 // The nice value of a level the page names ("high", "above", "below",
 // "low", "efficiency"; "0" for anything else).
 const char* nice_value(std::string_view level);
 
-// Refuses the shell itself and pids below 5, then runs "renice" on the
-// shell's own standard streams and waits for it.
-common::Status change_priority(std::uint32_t pid, std::string_view level, std::uint32_t self);
+// The text of /proc/<pid>/status, or nothing when it cannot be read.
+using StatusReader = std::function<std::optional<std::string>(std::uint32_t pid)>;
+std::optional<std::string> read_proc_status(std::uint32_t pid);
+
+// Refuses the shell itself and pids below 5, and a thread of either (its
+// "Tgid:" as `read_status` gives it), then runs "renice" on the shell's own
+// standard streams and waits for it. A status that cannot be read refuses
+// nothing: renice then meets the same missing process.
+common::Status change_priority(std::uint32_t pid, std::string_view level, std::uint32_t self,
+                               const StatusReader& read_status);
 
 }  // namespace kelvo::system_monitor

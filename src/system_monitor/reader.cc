@@ -69,7 +69,11 @@ ProcStat parse_proc_stat(std::string_view text) {
         auto fields = split_white_space(line);
         if (fields.empty()) continue;
         bool aggregate = fields[0] == "cpu";
-        if (!aggregate && !parse_unsigned(fields[0].substr(3))) continue;
+        std::optional<std::uint64_t> processor;
+        if (!aggregate) {
+            processor = parse_unsigned(fields[0].substr(3));
+            if (!processor || *processor > UINT32_MAX) continue;
+        }
         // user nice system idle iowait irq softirq steal; guest time is
         // already inside user and nice.
         std::uint64_t values[8] = {};
@@ -82,7 +86,7 @@ ProcStat parse_proc_stat(std::string_view text) {
         if (aggregate) {
             stat.aggregate = times;
         } else {
-            stat.cores.push_back(times);
+            stat.cores.push_back(CoreTimes{static_cast<std::uint32_t>(*processor), times});
         }
     }
     return stat;
@@ -193,17 +197,27 @@ std::pair<std::uint64_t, std::uint64_t> parse_process_io(std::string_view text) 
     return {read, written};
 }
 
-std::optional<std::uint32_t> parse_status_uid(std::string_view text) {
+namespace {
+
+// The first field of the first line of `key` in a /proc/<pid>/status text,
+// as a 32-bit number.
+std::optional<std::uint32_t> status_number(std::string_view text, std::string_view key) {
     for (std::string_view line : split_lines(text)) {
-        if (line_key(line) != "Uid") continue;
+        if (line_key(line) != key) continue;
         auto fields = split_white_space(line_value(line));
         if (fields.empty()) return std::nullopt;
-        auto uid = parse_unsigned(fields[0]);
-        if (!uid || *uid > UINT32_MAX) return std::nullopt;
-        return static_cast<std::uint32_t>(*uid);
+        auto number = parse_unsigned(fields[0]);
+        if (!number || *number > UINT32_MAX) return std::nullopt;
+        return static_cast<std::uint32_t>(*number);
     }
     return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<std::uint32_t> parse_status_uid(std::string_view text) { return status_number(text, "Uid"); }
+
+std::optional<std::uint32_t> parse_status_thread_group(std::string_view text) { return status_number(text, "Tgid"); }
 
 void SystemReader::Usage::take(const CpuTimes& reading) {
     if (read) usage = usage_between(current, reading);
@@ -241,8 +255,21 @@ void SystemReader::refresh_usage(Scope scope) {
         aggregate_read_at_ = now;
     }
     if (cores_due) {
-        if (cores_.size() != stat.cores.size()) cores_.resize(stat.cores.size());
-        for (std::size_t i = 0; i < stat.cores.size(); ++i) cores_[i].take(stat.cores[i]);
+        // Each processor is compared with its own previous reading, found by
+        // number; one that was not listed before starts afresh.
+        std::unordered_map<std::uint32_t, const Usage*> previous;
+        for (const Usage& core : cores_) previous.emplace(core.processor, &core);
+        std::vector<Usage> cores;
+        cores.reserve(stat.cores.size());
+        for (const CoreTimes& core : stat.cores) {
+            auto found = previous.find(core.processor);
+            Usage usage;
+            if (found != previous.end()) usage = *found->second;
+            usage.processor = core.processor;
+            usage.take(core.times);
+            cores.push_back(usage);
+        }
+        cores_ = std::move(cores);
         cores_read_at_ = now;
     }
 }
@@ -251,12 +278,14 @@ void SystemReader::refresh_processors() {
     refresh_usage(Scope::All);
     cpuinfo_text_ = read_whole_file(root_.at("/proc/cpuinfo"));
     cpu_info_ = cpuinfo_text_ ? parse_cpu_info(*cpuinfo_text_) : CpuInfo{};
-    core_mhz_.assign(cores_.size(), 0);
-    for (std::size_t i = 0; i < cores_.size(); ++i) {
-        std::string path = root_.at("/sys/devices/system/cpu/cpu" + std::to_string(i) + "/cpufreq/scaling_cur_freq");
+    core_mhz_.clear();
+    core_mhz_.reserve(cores_.size());
+    for (const Usage& core : cores_) {
+        std::string path =
+            root_.at("/sys/devices/system/cpu/cpu" + std::to_string(core.processor) + "/cpufreq/scaling_cur_freq");
         auto text = read_file_start(path, 64);
         auto kilohertz = text ? parse_unsigned(common::trim_white_space(*text)) : std::nullopt;
-        core_mhz_[i] = kilohertz ? *kilohertz / 1000 : cpu_info_.mhz.value_or(0);
+        core_mhz_.push_back(kilohertz ? *kilohertz / 1000 : cpu_info_.mhz.value_or(0));
     }
 }
 
@@ -362,6 +391,7 @@ void SystemReader::refresh_process_table(Details details) {
                     ProcessEntry thread;
                     thread.pid = *tid;
                     thread.thread = true;
+                    thread.owner = *pid;
                     table.emplace(*tid, std::move(thread));
                 }
             }

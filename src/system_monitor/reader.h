@@ -35,9 +35,16 @@ struct CpuTimes {
     std::uint64_t total = 0;
 };
 
+// One "cpuN" line: N is the processor's number, which is not its position
+// in the file when a lower-numbered processor is offline.
+struct CoreTimes {
+    std::uint32_t processor = 0;
+    CpuTimes times;
+};
+
 struct ProcStat {
     std::optional<CpuTimes> aggregate;       // the "cpu" line
-    std::vector<CpuTimes> cores;             // "cpu0", "cpu1", ... in file order
+    std::vector<CoreTimes> cores;            // "cpu0", "cpu1", ... in file order
     std::optional<std::uint64_t> boot_time;  // "btime"
 };
 
@@ -71,9 +78,12 @@ Memory parse_meminfo(std::string_view text);
 struct ProcessEntry {
     std::uint32_t pid = 0;
     // A user-space thread of another process: in the table so that its id
-    // can be found, but left out of every listing and count. Nothing else
-    // of it is read.
+    // can be found, but left out of every listing and count. Nothing of it
+    // is read: its owner is the process whose task folder lists it.
     bool thread = false;
+    // The process (thread group) of a thread entry, never its `parent`:
+    // kill() of a thread's id signals this whole process.
+    std::optional<std::uint32_t> owner;
     std::optional<std::uint32_t> parent;
     std::string name;  // the kernel's name, as bytes (at most 15)
     char state = '?';
@@ -117,6 +127,10 @@ std::pair<std::uint64_t, std::uint64_t> parse_process_io(std::string_view text);
 // The real user id of the "Uid:" line of /proc/<pid>/status.
 std::optional<std::uint32_t> parse_status_uid(std::string_view text);
 
+// The thread group (the owning process) of the "Tgid:" line of
+// /proc/<pid>/status.
+std::optional<std::uint32_t> parse_status_thread_group(std::string_view text);
+
 class SystemReader {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -146,6 +160,7 @@ public:
 
 private:
     struct Usage {
+        std::uint32_t processor = 0;
         CpuTimes current;
         bool read = false;
         float usage = 0;

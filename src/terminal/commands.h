@@ -14,10 +14,11 @@
 
 namespace kelvo::terminal {
 
-// Succeeds when this build's `DEFAULT_PANEL_URL` contains "app/terminal";
+// Succeeds when this build's `DEFAULT_PANEL_URL` contains "app/terminal"
+// and the call comes from the panel's own page (`check_feature_call`);
 // otherwise fails with "terminal commands are only available in the
 // Terminal app".
-common::Status check_terminal_app();
+common::Status check_terminal_app(const webframe::Request& request);
 
 // Registers `TerminalSessions` when this build serves the terminal panel;
 // its sessions send their events to every window of `app`.

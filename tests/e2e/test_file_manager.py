@@ -137,6 +137,85 @@ def test_the_whole_road_in_the_file_manager_build():
     subprocess.run(["umount", tmpfs], check=False)
 
 
+SHIM = os.path.join(BUILD_DIR, "tests", "e2e", "libfile_shim.so")
+
+
+def files_under(folder):
+    """Every file below `folder` with its bytes, by relative path."""
+    found = {}
+    for top, _, names in os.walk(folder):
+        for name in names:
+            full = os.path.join(top, name)
+            with open(full, "rb") as f:
+                found[os.path.relpath(full, folder)] = f.read()
+    return found
+
+
+def test_file_work_under_slow_disks_and_odd_kernels():
+    """The shell runs with a shim that makes one file slow to read, every
+    kernel copy answer 0 (as some kernels do across file systems) and one
+    folder's listing fail after two entries."""
+    e2e.clear_results("fm-work")
+    home = os.path.realpath(os.environ["HOME"])
+    base = os.path.join(home, "fm-work")
+    big = os.urandom(1 << 20)
+    write(os.path.join(base, "big.bin"), big)
+    move_tree = {"a.bin": os.urandom(300_000), "sub/b.bin": os.urandom(300_000)}
+    for name, content in move_tree.items():
+        write(os.path.join(base, "move me", name), content)
+    failing = {"f%d" % i: b"%d" % i * 1000 for i in range(5)}
+    for name, content in failing.items():
+        write(os.path.join(base, "failing", name), content)
+    slow = os.urandom(8 << 20)
+    write(os.path.join(base, "slow.bin"), slow)
+    os.makedirs(os.path.join(base, "copies"))
+    os.makedirs(os.path.join(base, "queue"))
+    tmpfs = os.path.join(os.environ["E2E_WORLD"], "fm-work-tmpfs")
+    os.makedirs(tmpfs)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", tmpfs], check=True)
+    e2e.add_page("app/file-manager/config.json", json.dumps({
+        "case": "work", "base": base, "tmpfs": tmpfs, "big": base + "/big.bin", "moveTree": base + "/move me",
+        "failing": base + "/failing", "slow": base + "/slow.bin", "copies": base + "/copies",
+        "queue": base + "/queue"}))
+    env = dict(ENV, LD_PRELOAD=SHIM, KELVO_SHIM_ZERO_COPY="1", KELVO_SHIM_SLOW=base + "/slow.bin",
+               KELVO_SHIM_LIST_FAIL=base + "/failing")
+    shell = e2e.Program([FILE_MANAGER], env=env)
+    got = e2e.wait_result("fm-work", timeout=120)
+    check("error" not in got, "the page's run failed: %s" % got.get("error"))
+
+    # A first 0 from the kernel copy is no end of file.
+    check_equal(got["zeroCopy"], {"ok": {"done": 1}}, "fm_copy across file systems")
+    check(open(os.path.join(tmpfs, "big.bin"), "rb").read() == big, "the copy holds every byte")
+    check_equal(got["zeroMove"], {"ok": {"done": 1}}, "fm_move across file systems")
+    check(files_under(os.path.join(tmpfs, "move me")) == move_tree, "the moved copy holds every byte")
+    check(not os.path.exists(os.path.join(base, "move me")), "the moved source left its place")
+    check(files_under(os.path.join(trash_folder(), "files", "move me")) == move_tree,
+          "the source went to the trash whole")
+
+    # A listing that fails part-way fails the copy, and a move keeps its source.
+    check_equal(got["failCopy"], {"error": "Input/output error (os error 5)"}, "a copy of a failing folder")
+    check_equal(got["failMove"], {"error": "Input/output error (os error 5)"}, "a move of a failing folder")
+    check(files_under(os.path.join(base, "failing")) == failing, "the failing folder stays whole")
+    check(not os.path.exists(os.path.join(trash_folder(), "files", "failing")), "nothing of it in the trash")
+
+    # The window's own calls do not wait for file work; file calls keep their order.
+    check_equal(got["version"], {"ok": "1.0.0"}, "the small core call's answer")
+    print("small calls during the slow copy: %s ms" % [round(t, 1) for t in got["smallMs"]], flush=True)
+    check(max(got["smallMs"]) < 50, "small calls during a slow copy: %s ms" % [round(t) for t in got["smallMs"]])
+    check(got["copyRanMeanwhile"], "the small calls ran during the slow copy")
+    check_equal(got["slowCopy"], {"ok": {"done": 1}}, "the slow copy")
+    check(open(os.path.join(base, "copies", "slow.bin"), "rb").read() == slow, "the slow copy holds every byte")
+    check_equal(got["order"], ["copy", "list"], "a listing sent during a copy waits for it")
+    check_equal([e["name"] for e in got["listDuringCopy"]["ok"]["entries"]], ["failing", "slow.bin"],
+                "the listing saw the finished copy (and the failed copy's partial folder)")
+    check_equal(got["created"], [base + "/queue/Untitled.txt"] +
+                ["%s/queue/Untitled (%d).txt" % (base, n) for n in range(2, 21)], "files created in order")
+    check_equal(got["listed"], list(range(1, 21)), "each listing saw the files created before it")
+    check(shell.running, "the shell is still running")
+    shell.terminate()
+    subprocess.run(["umount", tmpfs], check=False)
+
+
 def test_the_main_build_has_no_file_commands():
     e2e.clear_results("fm-gate")
     e2e.add_page("app/file-manager/config.json", json.dumps({"base": os.environ["HOME"], "tmpfs": "/tmp"}))
@@ -154,4 +233,5 @@ def test_the_main_build_has_no_file_commands():
 
 
 if __name__ == "__main__":
-    e2e.run_cases([test_the_whole_road_in_the_file_manager_build, test_the_main_build_has_no_file_commands])
+    e2e.run_cases([test_the_whole_road_in_the_file_manager_build, test_file_work_under_slow_disks_and_odd_kernels,
+                   test_the_main_build_has_no_file_commands])

@@ -5,6 +5,7 @@ its own update; the terminal build answers both begin commands too. The
 rig's fake pkexec stands in for the authorisation dialog and apt-get."""
 import hashlib
 import os
+import re
 import stat
 import sys
 import time
@@ -83,10 +84,19 @@ def test_debian_cancel_mismatch_and_foreign_address():
     got = e2e.wait_result("pellan-others", timeout=120)
     check("error" not in got, "the page's run failed: %s" % got.get("error"))
 
-    deb = os.path.join(os.environ["TMPDIR"], "kelvo-pellan", "kelvo-tool_1.0_amd64.deb")
     check_equal(got["deb"]["states"], ["downloading", "verifying", "installing", "installed"], "Debian states")
     check_equal(got["deb"]["last"]["path"], "", "a Debian package has no path")
-    check_equal(pkexec.argvs(), [["apt-get", "install", "-y", deb]], "pkexec's arguments")
+    argvs = pkexec.argvs()
+    check_equal([argv[:3] for argv in argvs], [["apt-get", "install", "-y"]], "pkexec's arguments")
+    # The package in the install's own subfolder of the download folder.
+    folder = re.escape(os.path.join(os.environ["TMPDIR"], "kelvo-pellan"))
+    check(re.fullmatch(folder + r"/install-[A-Za-z0-9]{6}/kelvo-tool_1\.0_amd64\.deb", argvs[0][3]),
+          "pkexec was given %r" % argvs[0][3])
+
+    check_equal(got["sized"]["states"], ["downloading", "verifying", "installing", "installed"], "Content-Length states")
+    check(len(got["sized"]["progress"]) >= 2, "progress while downloading: %s" % got["sized"]["progress"])
+    check_equal({p["total"] for p in got["sized"]["progress"]}, {len(data)},
+                "without a catalogue size, every total is the Content-Length")
     check_equal([p["total"] for p in got["deb"]["progress"] if p["rate"] == 0], [300000],
                 "without Content-Length the final total is what arrived")
 

@@ -2,7 +2,11 @@
 them as the shell's dispatcher does once the access table lets a call
 through. Each probe runs in a mount namespace of its own with a tmpfs on
 /media, so the real quarantine folder lands there; tests look into it
-through /proc/<pid>/root. The signature mirror is a TLS server of the test
+through /proc/<pid>/root. On a host without /media (or with
+SECURITY_PROBE_PRIVATE_ROOT=1) the probe runs in a private root instead: a
+tmpfs holding an empty media folder, the host's system folders and the build
+bound read-only and the test's own folders bound as they are, entered with
+chroot inside the probe's mount namespace; nothing is made on the host. The signature mirror is a TLS server of the test
 on 127.0.0.3:443 with the world's certificate, reached through a private
 /etc/hosts; firewall and connection programs are fakes first on PATH, or the
 real `ss` on sockets the test opens."""
@@ -32,7 +36,37 @@ MIRROR = "https://%s/clamav" % PANEL_HOST
 OFFLINE = "offline \u2014 last signatures kept"
 # Found before any case narrows PATH for the probe.
 UNSHARE, MOUNT, SH = shutil.which("unshare"), shutil.which("mount"), shutil.which("sh")
+CHROOT = shutil.which("chroot") or shutil.which("chroot", path="/usr/sbin:/sbin")
+MKDIR, LN = shutil.which("mkdir"), shutil.which("ln")
 WORK = tempfile.mkdtemp(prefix="security-probe-", dir=os.environ.get("TMPDIR"))
+PRIVATE_ROOT = not os.path.isdir("/media") or os.environ.get("SECURITY_PROBE_PRIVATE_ROOT") == "1"
+
+
+def private_root_script(hosts):
+    """A shell script, run in the probe's own mount namespace, that builds
+    the private root on a tmpfs and enters it with chroot; "$0" is the probe,
+    "$1" the working folder, "$2" the hosts file."""
+    root = os.path.join(WORK, "root")
+    os.makedirs(root, exist_ok=True)
+    read_only = ["/usr", "/etc", "/dev", "/proc", os.path.abspath(BUILD_DIR), os.path.dirname(os.path.abspath(__file__))]
+    as_they_are = [WORK, e2e.world_dir()]
+    lines = ["set -e", '%s -t tmpfs tmpfs "%s"' % (MOUNT, root), '%s "%s/media"' % (MKDIR, root)]
+    for name in sorted(os.listdir("/")):
+        path = "/" + name
+        if name in ("bin", "sbin") or name.startswith("lib"):
+            if os.path.islink(path):
+                lines.append('%s -s "%s" "%s%s"' % (LN, os.readlink(path), root, path))
+            elif os.path.isdir(path):
+                read_only.append(path)
+    for path, writable in sorted([(p, False) for p in read_only] + [(p, True) for p in as_they_are]):
+        lines.append('%s -p "%s%s"' % (MKDIR, root, path))
+        lines.append('%s --rbind "%s" "%s%s"' % (MOUNT, path, root, path))
+        if not writable:
+            lines.append('%s -o remount,bind,ro "%s%s"' % (MOUNT, root, path))
+    if hosts:
+        lines.append('%s --bind "$2" "%s/etc/hosts"' % (MOUNT, root))
+    lines.append('exec %s "%s" %s -c \'cd "$1" && exec "$0"\' "$0" "$1"' % (CHROOT, root, SH))
+    return "\n".join(lines)
 
 
 def signature():
@@ -54,21 +88,28 @@ class Probe:
     """One probe process for a whole sequence of commands."""
 
     def __init__(self, env=None, cwd=None, hosts=None):
-        script = MOUNT + " -t tmpfs tmpfs /media"
-        if hosts:
-            script += " && " + MOUNT + ' --bind "$1" /etc/hosts'
-        script += ' && exec "$0"'
-        argv = [UNSHARE, "--mount", "--propagation", "private", SH, "-c", script, PROBE]
-        if hosts:
-            argv.append(hosts)
+        if PRIVATE_ROOT:
+            script = private_root_script(hosts)
+            argv = [UNSHARE, "--mount", "--propagation", "private", SH, "-c", script, os.path.abspath(PROBE),
+                    os.path.abspath(cwd or os.getcwd()), hosts or ""]
+        else:
+            script = MOUNT + " -t tmpfs tmpfs /media"
+            if hosts:
+                script += " && " + MOUNT + ' --bind "$1" /etc/hosts'
+            script += ' && exec "$0"'
+            argv = [UNSHARE, "--mount", "--propagation", "private", SH, "-c", script, PROBE]
+            if hosts:
+                argv.append(hosts)
         environ = dict(os.environ)
         for key, value in (env or {}).items():
             if value is None:
                 environ.pop(key, None)
             else:
                 environ[key] = value
+        # Unbuffered: lines that arrive together must not wait in our buffer
+        # while `select` waits on the pipe.
         self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, env=environ, cwd=cwd)
+                                     stderr=subprocess.PIPE, env=environ, cwd=cwd, bufsize=0)
         # The probe answers its first command only once the namespace is set up.
         self.call("history")
 
@@ -76,17 +117,38 @@ class Probe:
         """`path` as the probe sees it (its /media is its own)."""
         return "/proc/%d/root%s" % (self.proc.pid, path)
 
-    def call(self, command, timeout=30, **args):
-        line = json.dumps({"command": command, "args": args}) + "\n"
+    def call(self, command, timeout=30, caller=None, **args):
+        """`caller` ({"window": LABEL, "page": ADDRESS}, either or both) stands
+        for another calling page than the probe's main window on the panel
+        page."""
+        line = json.dumps(dict(caller or {}, command=command, args=args)) + "\n"
         self.proc.stdin.write(line.encode())
         self.proc.stdin.flush()
-        ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
+        return self._answer(time.monotonic() + timeout, "no answer to %s within %ss" % (command, timeout))
+
+    def _answer(self, deadline, late):
+        """The next answer line, read by `deadline`; `late` says what is missing then."""
+        ready, _, _ = select.select([self.proc.stdout], [], [], max(0, deadline - time.monotonic()))
         if not ready:
-            raise e2e.E2EError("probe gave no answer to %s within %ss" % (command, timeout))
+            raise e2e.E2EError("probe gave " + late)
         answer = self.proc.stdout.readline()
         if not answer:
             raise e2e.E2EError("probe ended: %s" % self.proc.stderr.read().decode(errors="replace"))
         return json.loads(answer)
+
+    def send(self, command, id, **args):
+        """Sends a call without waiting for its answer (see `answers`)."""
+        self.proc.stdin.write((json.dumps({"command": command, "args": args, "id": id}) + "\n").encode())
+
+    def answers(self, count, timeout=30):
+        """The answers of `count` calls sent with `send`, by their id."""
+        self.proc.stdin.flush()
+        got = {}
+        deadline = time.monotonic() + timeout
+        while len(got) < count:
+            answer = self._answer(deadline, "%d of %d answers within %ss" % (len(got), count, timeout))
+            got[answer.pop("id")] = answer
+        return got
 
     def close(self):
         self.proc.stdin.close()
@@ -245,6 +307,28 @@ def test_quarantine():
         os.rmdir(files + "/d")
         check_equal(error(probe.call("av_quarantine_restore", name="x.log")), "cannot restore", "folder gone")
         check("x.log" in [i["name"] for i in ok(probe.call("av_quarantine_list"))["items"]], "still held")
+
+
+def test_quarantine_burst_keeps_page_order():
+    """Two files of one name quarantined and the name restored, all sent
+    before the first answer: the first file's item is the one restored, in
+    every run."""
+    runs, in_order = 20, 0
+    for run in range(runs):
+        with Probe() as probe:
+            files = probe.root("/media/files")
+            write(files + "/a/report.txt", "first")
+            write(files + "/b/report.txt", "second!")
+            probe.send("av_quarantine", 1, path="/media/files/a/report.txt")
+            probe.send("av_quarantine", 2, path="/media/files/b/report.txt")
+            probe.send("av_quarantine_restore", 3, name="report.txt")
+            got = probe.answers(3)
+            restored = os.path.exists(files + "/a/report.txt") and not os.path.exists(files + "/b/report.txt")
+            in_order += (got[1].get("ok", {}).get("quarantined") == "report.txt"
+                         and got[2].get("ok", {}).get("quarantined") == "report.txt.1"
+                         and got[3] == {"ok": {"restored": "report.txt", "to": "/media/files/a/report.txt"}}
+                         and restored)
+    check_equal(in_order, runs, "bursts served in page order")
 
 
 def other_users_exist():
@@ -473,7 +557,43 @@ def test_firewall():
                     {"action": "allow", "engine": "ufw", "set": "n"}, "fw_set_rule without ufw")
 
 
+# ------------------------------------------------------------- calling page
+
+def test_only_the_main_window_on_the_panel_page():
+    """The suite's gate asks for the main window on an https page of the
+    panel host, at any path; a call without them, or from another window,
+    host or scheme, answers the gate's text and changes nothing."""
+    gate = "security suite commands are only available in the Security Suite app"
+    callers = [
+        (None, True),
+        ({"page": "https://%s/somewhere/else?x=1" % PANEL_HOST}, True),
+        ({"window": "", "page": ""}, False),
+        ({"window": "kelvo-battle-1"}, False),
+        ({"window": "private-x"}, False),
+        ({"page": "https://globe.kelvo.io/app/security-suite"}, False),
+        ({"page": "https://deep.sub.kelvo.io/app/security-suite"}, False),
+        ({"page": "http://%s/app/security-suite" % PANEL_HOST}, False),
+    ]
+    with Probe() as probe:
+        kept = []
+        for number, (caller, served) in enumerate(callers):
+            folder = "/shield-%d" % number
+            status = probe.call("status", caller=caller)
+            added = probe.call("shield_add", folder=folder, caller=caller)
+            if served:
+                kept.append(folder)
+                check_equal(ok(added), {"folders": kept}, "shield_add from %r" % (caller,))
+                check("ok" in status, "status from %r: %r" % (caller, status))
+            else:
+                check_equal((status, added), ({"error": gate}, {"error": gate}), "from %r" % (caller,))
+        # Arguments are still read before the gate.
+        check_equal(error(probe.call("shield_add", caller={"window": ""})), missing("shield_add", "folder"),
+                    "argument first")
+        check_equal(ok(probe.call("shield_folders")), {"folders": kept}, "refused calls changed nothing")
+
+
 if __name__ == "__main__":
     os.makedirs(os.path.join(WORK, "empty-bin"), exist_ok=True)
-    e2e.run_cases([test_scans, test_quarantine, test_quarantine_refuses_an_unsafe_folder, test_settings,
-                   test_signature_update, test_net_inspect, test_firewall])
+    e2e.run_cases([test_scans, test_quarantine, test_quarantine_burst_keeps_page_order,
+                   test_quarantine_refuses_an_unsafe_folder, test_settings,
+                   test_signature_update, test_net_inspect, test_firewall, test_only_the_main_window_on_the_panel_page])

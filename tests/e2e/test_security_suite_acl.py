@@ -46,6 +46,14 @@ def commands(home):
     }
 
 
+def folder_entries():
+    """The quarantine folder's entries, or None when there is no folder."""
+    try:
+        return sorted(os.listdir(QUARANTINE_DIR))
+    except FileNotFoundError:
+        return None
+
+
 PAGE = """<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>security suite</title></head><body>
 <script>
@@ -76,7 +84,7 @@ def test_every_command_is_refused_by_the_access_table():
         if not os.path.lexists(link):
             os.symlink(os.path.join(os.environ["E2E_RIG"], "fake-program"), link)
         e2e.fake_program(name).reset()
-    folder_before = os.path.lexists(QUARANTINE_DIR)
+    folder_before = folder_entries()
     calls = commands(home)
     e2e.add_page("app/security-suite/index.html", PAGE % json.dumps(calls))
     e2e.clear_results("security-acl")
@@ -86,11 +94,10 @@ def test_every_command_is_refused_by_the_access_table():
     check_equal(sorted(got), sorted(calls), "an answer per command")
     for command in calls:
         check_equal(got[command], {"error": "Command %s not allowed by ACL" % command}, command)
-    check_equal(len(calls), 23, "the suite's commands")
     for name in PROGRAMS:
         check_equal(e2e.fake_program(name).calls(), [], "%s never ran" % name)
     check(os.path.exists(target), "the file to quarantine is where it was")
-    check_equal(os.path.lexists(QUARANTINE_DIR), folder_before, "the quarantine folder untouched")
+    check_equal(folder_entries(), folder_before, "the quarantine folder untouched")
     check(shell.running, "the shell is still running")
     shell.terminate()
 

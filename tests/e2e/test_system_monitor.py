@@ -32,6 +32,10 @@ NVIDIA = ("0, Test GPU A, 45, 1024, 8192, 61, 550.1, 00000000:01:00.0, 3, 4\n"
 SYSTEMCTL = ("ssh.service     loaded active   running OpenBSD   Secure Shell server\n"
              "cron.service loaded inactive dead\n"
              "short.service loaded active\n")
+PRIORITY_FAILED = "could not change the priority (more rights needed)"
+# Threads of a GLib program that live as long as it does (pool threads end
+# when idle).
+LASTING_THREADS = ("gmain", "gdbus")
 
 
 stat_fields = e2e.stat_fields
@@ -60,6 +64,46 @@ def processes_running(argv):
         except OSError:
             pass
     return found
+
+
+def other_threads(pid):
+    return sorted(int(t) for t in os.listdir("/proc/%d/task" % pid) if int(t) != pid)
+
+
+def lasting_thread(pid):
+    """A thread id of pid other than pid, of a thread that lasts."""
+    for tid in other_threads(pid):
+        with open("/proc/%d/task/%d/comm" % (pid, tid)) as f:
+            if f.read().strip() in LASTING_THREADS:
+                return tid
+    return None
+
+
+def account_name(uid):
+    """The first account of uid in /etc/passwd, or None."""
+    with open("/etc/passwd") as f:
+        for line in f:
+            fields = line.rstrip("\n").split(":")
+            if len(fields) >= 4 and fields[2] == str(uid):
+                return fields[0]
+    return None
+
+
+def can_raise_priorities():
+    """Whether this test (and so the shell it started) may lower a nice value."""
+    probe = subprocess.Popen(["sleep", "30"])
+    try:
+        os.setpriority(os.PRIO_PROCESS, probe.pid, -10)
+        return True
+    except PermissionError:
+        return False
+    finally:
+        probe.kill()
+        probe.wait()
+
+
+def nice_of(pid):
+    return int(stat_fields(pid)[16])
 
 
 def proc_meminfo():
@@ -120,17 +164,40 @@ def test_the_main_roads_in_the_system_monitor_build():
     single = subprocess.Popen(["sleep", "301"])
     nice_low = subprocess.Popen(["sleep", "302"])
     nice_high = subprocess.Popen(["sleep", "303"])
+    # A process with a second thread, to be ended through that thread's id.
+    worker = subprocess.Popen([sys.executable, "-c", "import threading, time\n"
+                               "threading.Thread(target=time.sleep, args=(300,), daemon=True).start()\n"
+                               "time.sleep(300)\n"])
+    worker_thread = e2e.wait_until(lambda: other_threads(worker.pid), timeout=10,
+                                   message="the worker's second thread")[0]
     e2e.wait_until(lambda: len(children_of(tree.pid)) == 2 and
                    any(children_of(c) for c in children_of(tree.pid)), timeout=5, message="the tree started")
     descendants = children_of(tree.pid) + [g for c in children_of(tree.pid) for g in children_of(c)]
+    for name in ("threads", "slow-systemctl"):
+        try:
+            os.unlink(os.path.join(os.environ["E2E_WORLD_PAGES"], "sysmon-%s.json" % name))
+        except FileNotFoundError:
+            pass
 
     query = urllib.parse.urlencode({"tree": tree.pid, "single": single.pid, "nice": nice_low.pid,
-                                    "nice2": nice_high.pid, "line": RUN_LINE})
+                                    "nice2": nice_high.pid, "worker": worker_thread, "line": RUN_LINE})
     # The world's /sys is the machine's, whose interfaces are not those of
     # the world's network; a sysfs of the world's own, in a mount namespace
     # of the shell's own, shows the loopback traffic the page makes.
     shell = e2e.Program(["unshare", "--mount", "sh", "-c", 'mount -t sysfs sysfs /sys && exec "$0" "$1"',
                          MONITOR, e2e.url("/app/system-monitor/?" + query)], env=ENV)
+    shell_thread = e2e.wait_until(lambda: lasting_thread(shell.pid), timeout=60,
+                                  message=lambda: "a lasting thread of the shell among %s" % [
+                                      open("/proc/%d/task/%d/comm" % (shell.pid, t)).read().strip()
+                                      for t in other_threads(shell.pid)])
+    shell_thread_nice = nice_of(shell_thread)
+    e2e.add_page("sysmon-threads.json", json.dumps({"shell": shell_thread}))
+    # A page that ends the shell through its thread never calls systemctl.
+    e2e.wait_until(lambda: check(shell.running, "the shell ended (status %s) after the thread kills" %
+                                 shell.returncode) or systemctl.calls(), timeout=90, message="systemctl called")
+    # One valid unit line, then a hang longer than the bound of 10 s.
+    systemctl.configure(stdout=SYSTEMCTL.splitlines()[0] + "\n", sleep=14)
+    e2e.add_page("sysmon-slow-systemctl.json", "{}")
     got = e2e.wait_result("sysmon-road", timeout=120)
     check("error" not in got, "the page's run failed: %s" % got.get("error"))
 
@@ -151,6 +218,9 @@ def test_the_main_roads_in_the_system_monitor_build():
     if around < 150:
         check_equal(quick["ok"]["cpu"]["usage"], quicker["ok"]["cpu"]["usage"],
                     "two snapshots within 200 ms: the same usage")
+    else:
+        print("skipped: two snapshots within 200 ms have the same usage (the pair took %.0f ms)" % around,
+              flush=True)
 
     # Processes: the shell itself under its full name, "self", late processes.
     listing = got["processes"]["ok"]
@@ -161,7 +231,7 @@ def test_the_main_roads_in_the_system_monitor_build():
     check_equal(own["exe"], os.path.realpath(MONITOR), "the shell's executable")
     check_equal(own["ppid"], os.getpid(), "the shell's parent")
     check(own["cmd"].startswith(MONITOR), "the shell's command line: %s" % own["cmd"])
-    check_equal(own["user"], "root" if os.getuid() == 0 else own["user"], "the shell's owner")
+    check_equal(own["user"], account_name(os.getuid()), "the shell's owner")
     check(own["status"] in ("running", "sleeping"), "status %s" % own["status"])
     record_keys = ["cmd", "cpu", "exe", "mem", "name", "pid", "ppid", "read", "run", "start", "status", "user",
                    "vmem", "written"]
@@ -194,14 +264,24 @@ def test_the_main_roads_in_the_system_monitor_build():
     priority = got["priority"]
     check_equal(priority["low"], {"ok": None}, "renice to low")
     check_equal(int(stat_fields(nice_low.pid)[16]), 15, "nice value after low")
-    check_equal(priority["high"], {"ok": None} if os.getuid() == 0 else priority["high"], "renice to high")
-    if os.getuid() == 0:
-        check_equal(int(stat_fields(nice_high.pid)[16]), -10, "nice value after high")
+    rights = can_raise_priorities()
+    check_equal(priority["high"], {"ok": None} if rights else {"error": PRIORITY_FAILED},
+                "renice to high %s rights" % ("with" if rights else "without"))
+    check_equal(nice_of(nice_high.pid), -10 if rights else 0, "nice value after high")
     check_equal(priority["self"], {"error": "not allowed"}, "renice of the shell")
     check_equal(priority["four"], {"error": "not allowed"}, "renice of pid 4")
     check_equal(priority["parent"], {"ok": None}, "renice of the shell's parent is allowed")
-    check_equal(priority["gone"], {"error": "could not change the priority (more rights needed)"},
-                "renice of a missing process")
+    check_equal(priority["gone"], {"error": PRIORITY_FAILED}, "renice of a missing process")
+
+    threads = got["threads"]
+    check_equal(threads["kill"], {"error": "this process cannot be ended"}, "sysmon_kill of a thread of the shell")
+    check_equal(threads["killTree"], {"error": "this process cannot be ended"},
+                "sysmon_kill of the tree of a thread of the shell")
+    check_equal(threads["priority"], {"error": "not allowed"}, "sysmon_priority of a thread of the shell")
+    check_equal(nice_of(shell_thread), shell_thread_nice, "the shell's thread keeps its nice value")
+    check_equal(threads["after"], {"error": "this process cannot be ended"}, "the shell answers afterwards")
+    check_equal(threads["worker"], {"ok": {"asked": 1, "ended": 1}}, "sysmon_kill of another process's thread")
+    check_equal(worker.wait(5), -15, "the process of that thread ended by SIGTERM")
 
     check_equal(got["gpuSeed"], {"ok": {"gpus": [], "procs": {}}}, "the first GPU answer is the seed")
     gpus = got["gpus"]["ok"]
@@ -225,8 +305,12 @@ def test_the_main_roads_in_the_system_monitor_build():
          "DisplayName": "OpenBSD Secure Shell server"},
         {"Name": "cron.service", "StartType": "loaded", "Status": "inactive/dead", "DisplayName": ""}]}},
         "services")
+    check_equal(got["slowServices"], {"ok": {"services": []}}, "a systemctl that hangs after a line")
+    print("sysmon_services with a systemctl that hangs answered after %.0f ms" % got["slowServicesMs"], flush=True)
+    check(9500 <= got["slowServicesMs"] <= 12500,
+          "sysmon_services gives up at the bound of 10 s: %.0f ms" % got["slowServicesMs"])
     check_equal(systemctl.argvs(), [["list-units", "--type=service", "--all", "--no-legend", "--plain",
-                                     "--no-pager"]], "systemctl's arguments")
+                                     "--no-pager"]] * 2, "systemctl's arguments")
     startup = got["startup"]["ok"]["startup"]
     check_equal(startup[0], {"Name": "clock", "Command": "clock %U", "Location": home + "/.config/autostart",
                              "Enabled": False}, "the user's start-up entry first")

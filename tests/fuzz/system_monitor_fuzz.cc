@@ -5,9 +5,11 @@
 // are built from can be written as JSON (the writer throws on text that is
 // not UTF-8). The first input byte picks the reader; the rest is the text.
 // fuzz-link: kelvo_system_monitor kelvo_panel_unit
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -36,9 +38,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 0: {
             ProcStat stat = parse_proc_stat(raw);
             for (std::size_t i = 1; i < stat.cores.size(); ++i) {
-                float usage = usage_between(stat.cores[i - 1], stat.cores[i]);
+                float usage = usage_between(stat.cores[i - 1].times, stat.cores[i].times);
                 fuzz_require(usage >= 0 && usage <= 100);
             }
+            // Every core's number is the digits that follow some "cpu".
+            std::set<std::uint64_t> numbers;
+            for (std::size_t at = raw.find("cpu"); at != std::string_view::npos; at = raw.find("cpu", at + 1)) {
+                std::uint64_t number = 0;
+                auto digits = raw.substr(at + 3);
+                if (std::from_chars(digits.data(), digits.data() + digits.size(), number).ec == std::errc())
+                    numbers.insert(number);
+            }
+            for (const CoreTimes& core : stat.cores) fuzz_require(numbers.contains(core.processor));
             break;
         }
         case 1: {
@@ -61,6 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             entry.read_delta = read;
             entry.written_delta = written;
             entry.user_id = parse_status_uid(raw);
+            if (auto group = parse_status_thread_group(raw)) {
+                fuzz_require(raw.find("Tgid") != std::string_view::npos);
+                // A thread entry stands for its owner and is never listed.
+                table[11].thread = true;
+                table[11].owner = *group;
+                fuzz_require(owning_process(table, 11) == *group);
+            }
             entry.exe = std::string(raw);
             entry.command_line = {std::string(raw), "x"};
             table[entry.pid] = entry;

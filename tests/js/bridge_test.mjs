@@ -728,6 +728,12 @@ test("pellan: progress at most every 500 ms, then the final progress", async () 
   assert.deepEqual(page.replies().at(-1),
     { kelvoPellanReply: 1, op: "state", key: "k", state: "installed", path: "/home/u/Applications/x.AppImage" });
   assert.deepEqual(page.commands("kelvo_pellan_install")[0].args, { kind: null });
+
+  // The rate is bytes times 1000 over the milliseconds, not rounded: reads
+  // every 300 ms give a reply at 600 ms for 2000 bytes.
+  const uneven = new PellanPage({ routes: { [url]: { pieces: pieces.slice(0, 3) } }, readMs: 300 }).run();
+  await uneven.request({ op: "install", key: "k", url });
+  assert.deepEqual(uneven.replies().filter((r) => r.op === "progress").map((r) => r.rate), [(2000 * 1000) / 600, 0]);
   await noEscapes();
 });
 
@@ -844,5 +850,106 @@ test("pellan: no shell, the list and the launch", async () => {
     assert.equal(launched.error, launchAnswers.kelvo_pellan_launch ? "not a Kelvo program" : undefined);
     assert.equal(shell.calls[0].via, "internals");
   }
+  await noEscapes();
+});
+
+// A shell with its one package download, as the shell keeps it: a begin
+// replaces it, chunks append, the install takes it and a cancel drops it.
+function oneSlotShell(page) {
+  let slot = null;
+  page.installs = [];
+  return {
+    kelvo_pellan_begin: (args) => {
+      slot = { filename: args.filename, parts: [] };
+      return Promise.resolve(`/tmp/kelvo-pellan/${args.filename}`);
+    },
+    kelvo_pellan_chunk: (args) => {
+      if (!slot) return Promise.reject("no download in progress");
+      slot.parts.push(Buffer.from(args.data, "base64"));
+      return Promise.resolve(Buffer.concat(slot.parts).length);
+    },
+    kelvo_pellan_install: () => {
+      if (!slot) return Promise.reject("no download in progress");
+      page.installs.push({ filename: slot.filename, bytes: Buffer.concat(slot.parts) });
+      slot = null;
+      return Promise.resolve({ exit: 0, path: "/home/u/Applications/x" });
+    },
+    kelvo_pellan_cancel: () => {
+      slot = null;
+      return Promise.resolve(null);
+    },
+  };
+}
+
+test("pellan: install jobs run one after another", async () => {
+  const MiB = 1024 * 1024;
+  // Unknown sizes (no Content-Length, no catalogue size), each read a
+  // separate turn of the page's loop, so that two jobs started at once
+  // would interleave their blocks in the shell's one download.
+  const split = (bytes) => {
+    const pieces = [];
+    for (let at = 0; at < bytes.length; at += 300000) pieces.push(bytes.slice(at, at + 300000));
+    return pieces;
+  };
+  const first = patterned(5 * MiB + 17, 1);
+  const second = patterned(3 * MiB + 5, 2);
+  const routes = { [`${DL}/a.AppImage`]: { pieces: split(first) }, [`${DL}/b.deb`]: { pieces: split(second) } };
+  const page = new PellanPage({ routes }).run();
+  page.answers = { ...page.answers, ...oneSlotShell(page) };
+  page.dispatch("message", { data: { kelvoPellan: 1, op: "install", key: "a", url: `${DL}/a.AppImage` }, source: page.self() });
+  page.dispatch("message", { data: { kelvoPellan: 1, op: "install", key: "b", url: `${DL}/b.deb` }, source: page.self() });
+  for (let i = 0; i < 200 && page.installs.length < 2; i += 1) await settle();
+  for (let i = 0; i < 20; i += 1) await settle();
+  assert.deepEqual(page.states("a"), ["downloading", "verifying", "installing", "installed"]);
+  assert.deepEqual(page.states("b"), ["downloading", "verifying", "installing", "installed"]);
+  assert.deepEqual(page.installs.map((i) => i.filename), ["a.AppImage", "b.deb"]);
+  assert.ok(page.installs[0].bytes.equals(Buffer.from(first)), "the first job installs its own bytes");
+  assert.ok(page.installs[1].bytes.equals(Buffer.from(second)), "the second job installs its own bytes");
+  // The second job's replies all come after the first job's end.
+  const replies = page.replies();
+  const firstEnd = replies.findIndex((r) => r.key === "a" && r.state === "installed");
+  assert.ok(replies.findIndex((r) => r.key === "b") > firstEnd, "the second job waits for the first");
+  assert.deepEqual(page.commands().filter((c) => c.command === "kelvo_pellan_begin").map((c) => c.args.filename),
+    ["a.AppImage", "b.deb"]);
+  await noEscapes();
+});
+
+test("pellan: a cancel ends a waiting job at once and leaves the running download whole", async () => {
+  const url = `${DL}/run.deb`;
+  const bytes = patterned(3 * 1024 * 1024 + 11, 3);
+  let release;
+  const opened = new Promise((resolve) => { release = resolve; });
+  let reads = 0;
+  // The running job's download stops after its first piece until released.
+  const gate = () => (reads++ === 1 ? opened : Promise.resolve());
+  const routes = {
+    [url]: { pieces: [bytes.slice(0, 2500000), bytes.slice(2500000)], gate },
+    [`${DL}/wait.deb`]: { pieces: [patterned(10)] },
+    [`${DL}/after.deb`]: { pieces: [patterned(20, 4)] },
+  };
+  const page = new PellanPage({ routes }).run();
+  page.answers = { ...page.answers, ...oneSlotShell(page) };
+  await page.request({ op: "install", key: "run", url });
+  await page.request({ op: "install", key: "wait", url: `${DL}/wait.deb` });
+  await page.request({ op: "install", key: "after", url: `${DL}/after.deb` });
+  assert.deepEqual(page.states("wait"), []);
+  await page.request({ op: "cancel", key: "wait" });
+  // Ended at once, without touching the shell's download.
+  assert.deepEqual(page.replies().filter((r) => r.key === "wait"),
+    [{ kelvoPellanReply: 1, op: "state", key: "wait", state: "cancelled", reason: "cancelled" }]);
+  assert.deepEqual(page.commands("kelvo_pellan_cancel"), []);
+  assert.deepEqual(page.states("run"), ["downloading"]);
+  // A second cancel of the ended job is an unknown key.
+  await page.request({ op: "cancel", key: "wait" });
+  release();
+  for (let i = 0; i < 100 && page.installs.length < 2; i += 1) await settle();
+  assert.deepEqual(page.states("run"), ["downloading", "verifying", "installing", "installed"]);
+  assert.ok(page.installs[0].bytes.equals(Buffer.from(bytes)), "the running job's download is whole");
+  // The job after the cancelled one still runs, after the first.
+  assert.deepEqual(page.states("after"), ["downloading", "verifying", "installing", "installed"]);
+  assert.ok(page.installs[1].bytes.equals(Buffer.from(patterned(20, 4))));
+  assert.equal(page.installs.length, 2);
+  assert.deepEqual(page.replies().filter((r) => r.key === "wait").length, 1);
+  assert.deepEqual(page.commands("kelvo_pellan_begin").map((c) => c.args.filename), ["run.deb", "after.deb"]);
   await noEscapes();
 });

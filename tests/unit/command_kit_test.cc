@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/expected.h"
 #include "webframe/command.h"
@@ -144,6 +149,43 @@ TEST(BlockingPool, ChecksFirstThenTheWork) {
         EXPECT_EQ(received.ok, c.ok) << c.args;
         EXPECT_EQ(received.text, c.text) << c.args;
     }
+}
+
+// The threads of this process named `name`.
+int threads_named(const std::string& name) {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        count += comm == name;
+    }
+    return count;
+}
+
+TEST(CommandQueue, OneThreadStartedOnFirstUseServesTasksInOrder) {
+    EXPECT_EQ(threads_named("kit-queue"), 0) << "no thread before the queue is asked for";
+    webframe::ThreadPool& queue = webframe::command_queue("kit-queue");
+    EXPECT_EQ(&webframe::command_queue("kit-queue"), &queue) << "one queue per name";
+    EXPECT_NE(&webframe::command_queue("kit-queue-2"), &queue);
+    EXPECT_EQ(threads_named("kit-queue"), 1);
+
+    std::mutex mutex;
+    std::vector<int> order;
+    std::vector<std::thread::id> threads;
+    std::promise<void> done;
+    for (int i = 0; i < 200; ++i) {
+        queue.submit([&, i] {
+            std::lock_guard lock(mutex);
+            order.push_back(i);
+            threads.push_back(std::this_thread::get_id());
+            if (i == 199) done.set_value();
+        });
+    }
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    std::lock_guard lock(mutex);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
+    for (auto id : threads) EXPECT_EQ(id, threads.front()) << "one thread serves the queue";
+    EXPECT_NE(threads.front(), std::this_thread::get_id());
 }
 
 }  // namespace

@@ -3,14 +3,19 @@
 // that nothing is ever lost, overwritten or waited on.
 #include <gtest/gtest.h>
 #include <linux/magic.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <functional>
+#include <sstream>
 
+#include "common/files.h"
 #include "file_manager/copy.h"
 #include "file_manager/create.h"
 #include "file_manager/open.h"
@@ -67,6 +72,9 @@ TEST_F(FileManagerCreate, EveryNumberTakenTouchesNothing) {
     EXPECT_EQ(create_folder(path("n.txt")).error(), "File exists (os error 17)");
     EXPECT_EQ(read(path("n.txt")), "keep");
     EXPECT_EQ(read(path("n (9999).txt")), "keep");
+    // The last number is tried too.
+    fs::remove(path("n (9999).txt"));
+    EXPECT_EQ(*unique_path(path("n.txt")), path("n (9999).txt"));
 }
 
 TEST_F(FileManagerCreate, NewFilesAndFolders) {
@@ -84,13 +92,47 @@ TEST_F(FileManagerCreate, NewFilesAndFolders) {
     EXPECT_EQ(*create_folder(path("a/b/c")), path("a/b/c"));
     EXPECT_TRUE(fs::is_directory(path("a/b/c")));
     EXPECT_EQ(*create_folder(path("a/b/c")), path("a/b/c (2)"));
-    EXPECT_EQ(create_folder(write("file") + "/sub").error(), "File exists (os error 17)");
 
     // "keep\0.tmp" must not create or touch "keep".
     write("keep", "data");
     EXPECT_EQ(create_file(path(std::string("keep\0.tmp", 9))).error(), "file name contained an unexpected NUL byte");
     EXPECT_EQ(create_folder(path(std::string("keep\0.d", 7))).error(), "file name contained an unexpected NUL byte");
     EXPECT_EQ(read(path("keep")), "data");
+}
+
+// A file where a folder is wanted answers the system's text for the folder
+// that could not be made, whatever the depth, and for folders and files
+// copied into it alike; nothing is made beside it.
+TEST_F(FileManagerCreate, UnderAFileIsNotADirectory) {
+    std::string file = write("file", "keep");
+    write("tree/inner", "i");
+    write("single", "s");
+    struct Case {
+        const char* what;
+        std::function<common::Status()> call;
+    };
+    auto status = [](auto result) { return result ? common::Status() : common::make_error(result.error()); };
+    const Case cases[] = {
+        {"a folder in the file", [&] { return status(create_folder(file + "/sub")); }},
+        {"a folder two levels below the file", [&] { return status(create_folder(file + "/sub/deeper")); }},
+        {"a folder copied into the file", [&] { return status(copy_items({path("tree")}, file)); }},
+        {"a file copied into the file", [&] { return status(copy_items({path("single")}, file)); }},
+        {"a folder copied below the file", [&] { return status(copy_items({path("tree")}, file + "/below")); }},
+        {"a folder moved into the file", [&] { return status(move_items({path("tree")}, file)); }},
+    };
+    for (const Case& c : cases) {
+        auto answer = c.call();
+        EXPECT_EQ(answer ? std::string("success") : answer.error(), "Not a directory (os error 20)") << c.what;
+    }
+    EXPECT_EQ(read(file), "keep");
+    EXPECT_EQ(read(path("tree/inner")), "i");
+    // Missing folders above are made, and a failure to make one of them is
+    // answered for that folder.
+    EXPECT_EQ(*create_folder(path("new/a/b")), path("new/a/b"));
+    ASSERT_EQ(::chmod(folder("shut").c_str(), 0555), 0);
+    if (::geteuid() != 0) {
+        EXPECT_EQ(create_folder(path("shut/x/y")).error(), "Permission denied (os error 13)");
+    }
 }
 
 TEST_F(FileManagerCreate, Rename) {
@@ -120,6 +162,37 @@ TEST_F(FileManagerCreate, Rename) {
     // A link is renamed itself, not its target.
     EXPECT_EQ(*rename_item(path("dangling"), "renamed"), path("renamed"));
     EXPECT_TRUE(fs::is_symlink(path("renamed")));
+}
+
+// Where the file system has no no-replace rename (the call answers EINVAL,
+// made so here by a filter in a child process), the plain rename that
+// stands in for it still never replaces what is at the target.
+class FileManagerRenameFallback : public TempTree {};
+
+TEST_F(FileManagerRenameFallback, NeverReplacesTheTarget) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            write("a", "A");
+            write("b", "B");
+            link("dangling", path("nowhere"));
+            folder("dest");
+            write("dest/a", "old");
+            CHILD_CHECK(file_manager_test::refuse_system_call(SYS_renameat2, EINVAL));
+            CHILD_CHECK(::renameat2(AT_FDCWD, path("a").c_str(), AT_FDCWD, path("c").c_str(), RENAME_NOREPLACE) != 0);
+            CHILD_CHECK(rename_no_replace(path("a"), path("b")).error() == "File exists (os error 17)");
+            CHILD_CHECK(rename_no_replace(path("a"), path("dangling")).error() == "File exists (os error 17)");
+            CHILD_CHECK(read(path("a")) == "A" && read(path("b")) == "B");
+            CHILD_CHECK(fs::is_symlink(path("dangling")));
+            CHILD_CHECK(rename_no_replace(path("a"), path("c")));
+            CHILD_CHECK(read(path("c")) == "A" && !exists_no_follow(path("a")));
+            // A move takes a free name beside what is there.
+            write("x/a", "new");
+            CHILD_CHECK(move_items({path("x/a")}, path("dest")));
+            CHILD_CHECK(read(path("dest/a")) == "old" && read(path("dest/a (2)")) == "new");
+            end_child(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // ---------------------------------------------------------------- copy
@@ -230,6 +303,145 @@ TEST_F(FileManagerCopy, LinksAboveTheTreeEndTheCopy) {
     EXPECT_EQ(read(path("dest/c/y/f")), "f");
 }
 
+std::size_t folders_below(const std::string& path) {
+    std::size_t count = 0;
+    for (auto it = fs::recursive_directory_iterator(path); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->is_directory() && !it->is_symlink()) ++count;
+    }
+    return count;
+}
+
+TEST_F(FileManagerCopy, ManyLinksToOneFolderCopyWhole) {
+    // A store of one package with 30 folders, linked from 40 places: 1,240
+    // folders to enter through the links, more than a fixed bound would
+    // allow, few distinct ones.
+    for (int i = 0; i < 30; ++i) write("tree/store/pkg/d" + std::to_string(i) + "/f", std::to_string(i));
+    for (int i = 0; i < 40; ++i) link("tree/users/u" + std::to_string(i), path("tree/store/pkg"));
+    folder("dest");
+    auto copied = within_limit([&] { return copy_items({path("tree")}, path("dest")); });
+    ASSERT_TRUE(copied) << copied.error();
+    for (int i = 0; i < 40; ++i) {
+        std::string user = path("dest/tree/users/u" + std::to_string(i));
+        ASSERT_FALSE(fs::is_symlink(user));
+        EXPECT_EQ(read(user + "/d29/f"), "29") << user;
+    }
+    EXPECT_EQ(folders_below(path("dest/tree")), 3 + 30 + 40 * 31u);
+}
+
+TEST_F(FileManagerCopy, ALadderOfLinksEndsSoon) {
+    // Each level links twice to the next: 2^21 paths through 21 folders.
+    constexpr int kLevels = 20;
+    for (int level = 0; level < kLevels; ++level) {
+        std::string next = path("levels/L" + std::to_string(level + 1));
+        link("levels/L" + std::to_string(level) + "/a", next);
+        link("levels/L" + std::to_string(level) + "/b", next);
+    }
+    write("levels/L" + std::to_string(kLevels) + "/f", "f");
+    folder("dest");
+    auto started = std::chrono::steady_clock::now();
+    auto copied = within_limit([&] { return copy_items({path("levels/L0")}, path("dest")); });
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(copied.error(), "Too many levels of symbolic links (os error 40)");
+    EXPECT_LT(took, std::chrono::seconds(1));
+    // What was copied stays, and it is about the bound's worth.
+    std::size_t made = folders_below(path("dest"));
+    EXPECT_GT(made, 1000u);
+    EXPECT_LT(made, 3000u);
+    // The walk went to the bottom before it stopped.
+    bool bottom_reached = false;
+    for (auto it = fs::recursive_directory_iterator(path("dest")); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->path().filename() == "f" && it.depth() == kLevels + 1) bottom_reached = true;
+    }
+    EXPECT_TRUE(bottom_reached);
+}
+
+// A chain of `levels` folders named "d" below `top`, with the file "end"
+// at the bottom, made with descriptors (the path may pass PATH_MAX).
+void make_chain(const std::string& top, int levels) {
+    ASSERT_EQ(::mkdir(top.c_str(), 0755), 0);
+    common::UniqueFd at(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int level = 0; level < levels; ++level) {
+        ASSERT_EQ(::mkdirat(at.get(), "d", 0755), 0);
+        at = common::UniqueFd(::openat(at.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(at);
+    }
+    common::UniqueFd end(::openat(at.get(), "end", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    ASSERT_EQ(::write(end.get(), "bottom", 6), 6);
+}
+
+// How many levels of "d" the chain below `top` has, and what its end holds.
+std::pair<int, std::string> read_chain(const std::string& top) {
+    common::UniqueFd at(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int levels = 0;
+    for (;;) {
+        common::UniqueFd next(::openat(at.get(), "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) break;
+        at = std::move(next);
+        ++levels;
+    }
+    common::UniqueFd end(::openat(at.get(), "end", O_RDONLY | O_CLOEXEC));
+    char text[16] = {};
+    ssize_t got = end ? ::read(end.get(), text, sizeof text) : -1;
+    return {levels, got > 0 ? std::string(text, static_cast<std::size_t>(got)) : std::string()};
+}
+
+TEST_F(FileManagerCopy, DeepChainsCopyWholeWithFewDescriptors) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    folder("dest");
+    // Under 1,024 descriptors a walk that keeps a listing open per level
+    // runs out before the bottom of the deeper chain.
+    EXPECT_EXIT(
+        {
+            make_chain(path("chain"), 1000);
+            make_chain(path("deeper"), 2500);
+            struct rlimit limit {};
+            limit.rlim_cur = limit.rlim_max = 1024;
+            CHILD_CHECK(::setrlimit(RLIMIT_NOFILE, &limit) == 0);
+            auto started = std::chrono::steady_clock::now();
+            auto copied = copy_items({path("chain")}, path("dest"));
+            auto took = std::chrono::steady_clock::now() - started;
+            std::fprintf(stderr, "1,000 levels: %s in %lld ms\n", copied ? "copied" : copied.error().c_str(),
+                         static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+            CHILD_CHECK(copied);
+            CHILD_CHECK(took < std::chrono::seconds(3));
+            CHILD_CHECK(read_chain(path("dest/chain")) == std::make_pair(1000, std::string("bottom")));
+            auto deeper = copy_items({path("deeper")}, path("dest"));
+            if (!deeper) std::fprintf(stderr, "%s\n", deeper.error().c_str());
+            CHILD_CHECK(deeper);
+            CHILD_CHECK(read_chain(path("dest/deeper")) == std::make_pair(2500, std::string("bottom")));
+            end_child(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(FileManagerCopy, SystemTablesAreCopiedWithinABound) {
+    folder("dest");
+    auto started = std::chrono::steady_clock::now();
+    // The page map of a process reads far past what the copy allows.
+    auto pagemap = within_limit([&] { return copy_items({"/proc/self/pagemap"}, path("dest")); });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_EQ(pagemap.error(), "File too large (os error 27)");
+    // The partial copy stays, at the bound.
+    EXPECT_EQ(fs::file_size(path("dest/pagemap")), common::kWholeFileLimit);
+
+    // A table of ordinary size copies whole (the clock lines may differ
+    // between two reads).
+    auto without_clock = [](const std::string& text) {
+        std::string kept;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("cpu MHz", 0) != 0) kept += line + "\n";
+        }
+        return kept;
+    };
+    ASSERT_TRUE(copy_items({"/proc/cpuinfo"}, path("dest")));
+    std::string copied = read(path("dest/cpuinfo"));
+    EXPECT_FALSE(copied.empty());
+    EXPECT_EQ(without_clock(copied), without_clock(read("/proc/cpuinfo")));
+    ASSERT_TRUE(copy_items({"/sys/kernel/mm/transparent_hugepage/enabled"}, path("dest")) ||
+                !fs::exists("/sys/kernel/mm/transparent_hugepage/enabled"));
+}
+
 TEST_F(FileManagerCopy, ResolvedPaths) {
     folder("real/a");
     link("alias", path("real"));
@@ -318,23 +530,9 @@ protected:
         ::setenv("HOME", home_.c_str(), 1);
         ::unsetenv("XDG_DATA_HOME");
     }
-    [[noreturn]] void end_child(int status) {
-        TearDown();
-        std::_Exit(status);
-    }
     std::string home_;
     std::string tmpfs_;
 };
-
-// Ends the child with status 0 when every check held, else prints the first
-// failed one and ends with 1; the child's own fixture folders go with it.
-#define CHILD_CHECK(condition)                                \
-    do {                                                      \
-        if (!(condition)) {                                   \
-            std::fprintf(stderr, "failed: %s\n", #condition); \
-            end_child(1);                                     \
-        }                                                     \
-    } while (0)
 
 TEST_F(FileManagerHome, PlacesFromHome) {
     EXPECT_EXIT(

@@ -5,7 +5,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,6 +37,9 @@ protected:
         std::error_code ignored;
         fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
         fs::remove_all(root_, ignored);
+        // Trees deeper than a path may be long (a chain of thousands of
+        // folders) are left to rm, which walks with descriptors.
+        if (fs::exists(root_, ignored)) std::system(("rm -rf '" + root_ + "'").c_str());
     }
 
     std::string path(const std::string& relative) const { return root_ + "/" + relative; }
@@ -68,8 +76,25 @@ protected:
         return std::string(std::istreambuf_iterator<char>(file), {});
     }
 
+    // Ends a test's child process (a death test's) with `status`, its own
+    // fixture folders removed first.
+    [[noreturn]] void end_child(int status) {
+        TearDown();
+        std::_Exit(status);
+    }
+
     std::string root_;
 };
+
+// In a child process of a TempTree test: ends it with status 1 when the
+// condition fails, naming the condition; end_child(0) ends it well.
+#define CHILD_CHECK(condition)                                \
+    do {                                                      \
+        if (!(condition)) {                                   \
+            std::fprintf(stderr, "failed: %s\n", #condition); \
+            end_child(1);                                     \
+        }                                                     \
+    } while (0)
 
 // Runs `work` and fails the test when it takes longer than `limit` (the
 // thread is then left behind: the call it runs is the fault).
@@ -85,6 +110,24 @@ auto within_limit(Work work, std::chrono::seconds limit = std::chrono::seconds(1
         std::abort();
     }
     return future.get();
+}
+
+// Makes the system call `number` answer `error` in this process from now on
+// (a filter as container runtimes install); call it in a child process.
+// False when the kernel refuses the filter.
+inline bool refuse_system_call(long number, int error) {
+    struct sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(number), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog filter = {static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter, 0, 0) == 0;
 }
 
 }  // namespace file_manager_test

@@ -2,6 +2,7 @@
 // and listings, places, search, preview and properties.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 
@@ -124,6 +125,13 @@ TEST_F(FileManagerEntries, DescribesFilesLinksAndTimes) {
 
     EXPECT_EQ(describe_fm_entry(old)->modified, 0u);
     EXPECT_TRUE(describe_fm_entry(locked)->readonly);
+    // Any one write bit, of owner, group or others, makes an item writable.
+    const std::pair<mode_t, bool> modes[] = {{0444, true}, {0464, false}, {0446, false}, {0644, false},
+                                             {0000, true}, {0555, true},  {0200, false}};
+    for (const auto& [mode, readonly] : modes) {
+        ASSERT_EQ(::chmod(locked.c_str(), mode), 0);
+        EXPECT_EQ(describe_fm_entry(locked)->readonly, readonly) << std::oct << mode;
+    }
     EXPECT_FALSE(describe_fm_entry(path("missing")));
 
     auto root = describe_fm_entry("/");
@@ -167,6 +175,28 @@ TEST_F(FileManagerEntries, ListingOrder) {
     ASSERT_TRUE(entries);
     EXPECT_EQ(names_of(*entries), (std::vector<std::string>{"A", "b", "link-to-b", ".dot", "a.txt", "B.txt", "Zeta",
                                                             "\xc3\xa3", "\xc3\x84"}));
+}
+
+TEST_F(FileManagerEntries, NamesEqualOnceLowerCasedKeepTheFoldersOrder) {
+    // 42 spellings of one name: more than a sort handles by insertion, so
+    // a sort that is not stable shows.
+    std::vector<std::string> made;
+    for (unsigned bits = 0; made.size() < 42; ++bits) {
+        std::string name = "readme";
+        for (unsigned i = 0; i < name.size(); ++i) {
+            if (bits & (1u << i)) name[i] = static_cast<char>(name[i] - 'a' + 'A');
+        }
+        made.push_back(write(name));
+    }
+    std::vector<std::string> listed_by_system;
+    auto raw = FolderListing::open(root_);
+    ASSERT_TRUE(raw);
+    while (auto next = raw->next_raw()) listed_by_system.push_back(next->name);
+    ASSERT_EQ(listed_by_system.size(), 42u);
+    for (int round = 0; round < 3; ++round) EXPECT_EQ(names_of(*list_folder(root_)), listed_by_system);
+    auto listed = json::parse(*list_folder_json(root_))["entries"];
+    ASSERT_EQ(listed.size(), 42u);
+    for (std::size_t i = 0; i < 42; ++i) EXPECT_EQ(listed[i]["name"], listed_by_system[i]);
 }
 
 TEST(FileManagerOrder, FinalSigmaAndUnicodeKeys) {
@@ -467,6 +497,40 @@ TEST_F(FileManagerProperties, FolderTotals) {
               (json{{"files", 0}, {"dirs", 0}, {"bytes", 0}}));
     EXPECT_EQ(properties_json(path("missing")).error(), "not found");
     EXPECT_EQ(folder_totals(path("tree"), 2).files + folder_totals(path("tree"), 2).dirs, 2u);
+}
+
+// Where the extended status call is refused, as a container's filter does,
+// every entry is still read, with no birth time.
+class FileManagerNoStatx : public TempTree {};
+
+TEST_F(FileManagerNoStatx, ListingsAndPropertiesFallBack) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int i = 0; i < 10; ++i) write("f" + std::to_string(i) + ".txt", std::string(i, 'x'));
+    folder("sub");
+    write("sub/needle", "12");
+    EXPECT_EXIT(
+        {
+            CHILD_CHECK(file_manager_test::refuse_system_call(SYS_statx, EPERM));
+            struct statx probe {};
+            CHILD_CHECK(statx(AT_FDCWD, root_.c_str(), 0, STATX_BASIC_STATS, &probe) != 0 && errno == EPERM);
+            auto entries = list_folder(root_);
+            CHILD_CHECK(entries && entries->size() == 11);
+            CHILD_CHECK(entries->front().name == "sub" && entries->front().dir);
+            for (std::size_t i = 1; i < 11; ++i) {
+                const FmEntry& entry = (*entries)[i];
+                CHILD_CHECK(entry.name == "f" + std::to_string(i - 1) + ".txt");
+                CHILD_CHECK(entry.size == i - 1 && !entry.dir && !entry.readonly);
+                CHILD_CHECK(entry.created == 0 && entry.modified > 1'600'000'000u);
+            }
+            CHILD_CHECK(json::parse(*list_folder_json(root_))["entries"].size() == 11);
+            auto props = properties_json(path("f3.txt"));
+            CHILD_CHECK(props && json::parse(*props)["size"] == 3);
+            CHILD_CHECK(json::parse(*properties_json(path("sub")))["contains"]["files"] == 1);
+            CHILD_CHECK(search_entries(root_, "needle", 10).entries.size() == 1);
+            CHILD_CHECK(!describe_fm_entry(path("missing")));
+            end_child(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // ---------------------------------------------------------------- permissions

@@ -286,6 +286,29 @@ TEST_F(FolderWalkTest, NamesTheFoldersFromTheRootDown) {
     EXPECT_TRUE(common::folders_down_to((root / "missing").string()).empty());
 }
 
+// A folder that may be passed but not listed (0711) is still on the way,
+// so a copy's guard keeps every folder above its roots. Root reads every
+// folder: as root the names are taken as another user.
+TEST_F(FolderWalkTest, NamesTheFoldersAboveOneThatCannotBeListed) {
+    fs::create_directories(root / "passed" / "inner");
+    ::chmod(root.c_str(), 0755);
+    ::chmod((root / "passed").c_str(), 0711);
+    ::chmod((root / "passed" / "inner").c_str(), 0755);
+    const FolderIdentity top = identity_of_path("/");
+    const FolderIdentity passed = identity_of_path(root / "passed");
+    const std::string inner = (root / "passed" / "inner").string();
+    EXPECT_EXIT(
+        {
+            if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                                     ::setresuid(65534, 65534, 65534) != 0))
+                std::_Exit(2);
+            std::vector<FolderIdentity> folders = common::folders_down_to(inner);
+            if (folders.size() < 3) std::_Exit(3);
+            std::_Exit(folders.front() == top && folders[folders.size() - 2] == passed ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(FolderWalkKernelFiles, TellsProcAndSysFromOtherFileSystems) {
     for (const auto& [path, kernel] : std::vector<std::pair<const char*, bool>>{
              {"/proc", true}, {"/proc/self", true}, {"/sys", true}, {"/", false}, {"/tmp", false}}) {

@@ -48,4 +48,76 @@ TEST(FeatureGate, CaseAndPathMatter) {
     }
 }
 
+// Who may call a feature's commands in the feature's own build: the main
+// window on an https page of the panel host, at any path or port; no other
+// window, host or scheme, although the access table grants them all.
+TEST(FeatureGate, OnlyThePanelsOwnPageInItsBuild) {
+    struct Caller {
+        const char* label;
+        const char* address;
+        bool served;
+    } callers[] = {
+        {"main", "https://app.kelvo.io/app/feature?standalone=1", true},
+        {"main", "https://app.kelvo.io/any/other/path?q#f", true},
+        {"main", "https://app.kelvo.io:8443/", true},
+        {"main", "https://APP.kelvo.io/x", true},
+        {"main", "https://globe.kelvo.io/app/feature", false},
+        {"main", "https://deep.sub.kelvo.io/user/content.html", false},
+        {"main", "https://app.kelvo.io.evil.test/", false},
+        {"main", "http://app.kelvo.io/", false},
+        {"main", "app://localhost/index.html", false},
+        {"main", "", false},
+        {"kelvo-battle-1", "https://app.kelvo.io/", false},
+        {"private-x", "https://app.kelvo.io/", false},
+        {"kelvo-game", "https://app.kelvo.io/", false},
+        {"Main", "https://app.kelvo.io/", false},
+        {"", "", false},
+    };
+    for (const auto& gate : kGates) {
+        std::string panel = std::string("https://app.kelvo.io/") + gate.panel_path + "?standalone=1&sv=1.0.0.15";
+        for (const auto& caller : callers) {
+            auto status = kelvo::check_feature_call(gate.feature, panel, caller.label, caller.address);
+            EXPECT_EQ(status.ok(), caller.served) << gate.panel_path << " " << caller.label << " " << caller.address;
+            if (!caller.served) {
+                EXPECT_EQ(status.error(), gate.refusal) << caller.address;
+            }
+        }
+        // The own page of another panel's build still gets the gate's text.
+        for (const auto& other : kGates) {
+            if (other.feature == gate.feature) continue;
+            std::string elsewhere = std::string("https://app.kelvo.io/") + other.panel_path;
+            auto refused = kelvo::check_feature_call(gate.feature, elsewhere, "main", elsewhere);
+            ASSERT_FALSE(refused.ok()) << elsewhere;
+            EXPECT_EQ(refused.error(), gate.refusal);
+        }
+        // This (mirvals) build: refused even from its own page.
+        auto here = kelvo::check_feature_call(gate.feature, "main", "https://app.kelvo.io/app/mirvals");
+        ASSERT_FALSE(here.ok());
+        EXPECT_EQ(here.error(), gate.refusal);
+    }
+}
+
+// The package and update commands' test: the panel host's https pages in
+// any window; the label is not read.
+TEST(PanelHostPage, HttpsPagesOfThePanelHostOnly) {
+    struct Case {
+        const char* address;
+        bool panel_host;
+    } cases[] = {
+        {"https://app.kelvo.io/app/pellan-desktop", true},
+        {"https://app.kelvo.io:8443/x?y#z", true},
+        {"https://APP.KELVO.IO/", true},
+        {"http://app.kelvo.io/app/pellan-desktop", false},
+        {"https://globe.kelvo.io/app/pellan-desktop", false},
+        {"https://deep.sub.kelvo.io/app/pellan-desktop", false},
+        {"https://kelvo.io/", false},
+        {"https://app.kelvo.io.evil.test/", false},
+        {"https://app.kelvo.io@evil.test/", false},
+        {"app://localhost/index.html", false},
+        {"", false},
+        {"not an address", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kelvo::is_panel_host_page(c.address), c.panel_host) << c.address;
+}
+
 }  // namespace

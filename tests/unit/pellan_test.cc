@@ -1,12 +1,15 @@
 // Download slots, package install, the installed list and launch, on real
 // files in temporary folders, with shell scripts standing in for programs.
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/environment.h"
 #include "common/os_error.h"
@@ -192,8 +196,14 @@ TEST_F(PellanSlotTest, BeginChunkAndSameNameBegin) {
     EXPECT_EQ(append_chunk(slot_, "QUI=QUJD").value().received, 5u);
     EXPECT_EQ(read_file(path), "ABCAB");
 
+    // A begin of the same name replaces the file rather than truncating it:
+    // a second name of the old file keeps its bytes.
+    fs::path second_name = temp_.path() / "old-link";
+    fs::create_hard_link(path, second_name);
     EXPECT_EQ(begin("Tool.AppImage"), path);
     EXPECT_EQ(read_file(path), "");
+    EXPECT_EQ(read_file(second_name), "ABCAB");
+    EXPECT_EQ(fs::hard_link_count(path), 1u);
     EXPECT_EQ(slot_.copy()->received, 0u);
     EXPECT_EQ(slot_.copy()->total, 0u);
 }
@@ -239,41 +249,49 @@ TEST_F(PellanSlotTest, FolderIsPrivate) {
 }
 
 TEST_F(PellanSlotTest, OpenFolderOfOursIsTightened) {
-    fs::create_directory(folder());
-    ::chmod(folder().c_str(), 0777);
-    begin("x.deb");
-    EXPECT_EQ(mode_of(folder()), 0700u);
+    for (unsigned mode : {0777u, 0770u, 0720u, 0702u}) {
+        fs::create_directory(folder());
+        ::chmod(folder().c_str(), mode);
+        begin("x.deb");
+        EXPECT_EQ(mode_of(folder()), 0700u) << std::oct << mode;
+        fs::remove_all(folder());
+    }
 }
 
-TEST_F(PellanSlotTest, ForeignFolderAndLinksAreRefused) {
-    const std::string denied = common::os_error_text(EACCES);
-    // A folder of another owner.
-    fs::create_directory(folder());
-    if (::geteuid() == 0) {
-        ASSERT_EQ(::chown(folder().c_str(), 65534, 65534), 0);
-        EXPECT_EQ(begin_download(slot_, folder().string(), "x.deb", 0).error(), denied);
-        EXPECT_FALSE(slot_.copy());
-    }
-    fs::remove_all(folder());
-
-    // The folder itself a link to a folder of ours.
+TEST_F(PellanSlotTest, LinksAtTheFolderOrTheFileAreNotFollowed) {
+    // The folder itself a link to a folder of ours: a folder of our own
+    // beside it is used instead, and the link's target stays empty.
     fs::create_directory(temp_.path() / "elsewhere");
     fs::create_directory_symlink(temp_.path() / "elsewhere", folder());
-    EXPECT_EQ(begin_download(slot_, folder().string(), "x.deb", 0).error(), denied);
-    EXPECT_FALSE(fs::exists(temp_.path() / "elsewhere" / "x.deb"));
-    fs::remove(folder());
+    std::string path = begin("x.deb");
+    EXPECT_EQ(fs::path(path).parent_path().parent_path(), temp_.path());
+    EXPECT_TRUE(fs::is_empty(temp_.path() / "elsewhere"));
+    EXPECT_TRUE(fs::is_symlink(folder()));
+}
 
-    // A link planted at the file's name: refused, its target untouched.
+TEST_F(PellanSlotTest, LinkAtTheFileNameIsReplaced) {
+    // A link planted at the file's name is replaced by a fresh file, and
+    // its target is left alone.
     begin("x.deb");
     fs::path target = temp_.path() / "precious";
     write_file(target, "keep me");
     fs::remove(folder() / "x.deb");
     fs::create_symlink(target, folder() / "x.deb");
-    EXPECT_EQ(begin_download(slot_, folder().string(), "x.deb", 0).error(), common::os_error_text(ELOOP));
+    begin("x.deb");
+    EXPECT_FALSE(fs::is_symlink(folder() / "x.deb"));
+    ASSERT_TRUE(append_chunk(slot_, "QUJD"));
+    EXPECT_EQ(read_file(folder() / "x.deb"), "ABC");
     // A chunk to a download whose file was swapped for a link.
+    fs::remove(folder() / "x.deb");
+    fs::create_symlink(target, folder() / "x.deb");
     EXPECT_EQ(append_chunk(slot_, "QUJD").error(), common::os_error_text(ELOOP));
     EXPECT_EQ(read_file(target), "keep me");
     EXPECT_EQ(common::os_error_text(ELOOP), "Too many levels of symbolic links (os error 40)");
+
+    // What cannot be removed from the name is answered with its text.
+    fs::remove(folder() / "x.deb");
+    fs::create_directories(folder() / "x.deb" / "inside");
+    EXPECT_EQ(begin_download(slot_, folder().string(), "x.deb", 0).error(), common::os_error_text(EISDIR));
 }
 
 TEST_F(PellanSlotTest, EmptyAndRelativeTmpdir) {
@@ -459,6 +477,269 @@ TEST_F(PellanInstallTest, DebianPackageThroughPkexec) {
     std::string path = download("pkg.DEB", "debian");
     EXPECT_EQ(install_package_file(path, "", home().string()).error(), "No such file or directory (os error 2)");
     EXPECT_TRUE(fs::exists(path));
+}
+
+// ---------------------------------------------------------------- an install owns its file
+
+// The package slot in a temporary TMPDIR, with a `pkexec` first on PATH
+// that writes its file argument to "argv" and that file's bytes to
+// "record", after `sleep` seconds ("started" is made before the sleep).
+class PellanTakenTest : public PellanSlotTest {
+protected:
+    PellanTakenTest() : path_variable_("PATH", (temp_.path() / "bin").string() + ":/usr/bin:/bin") {
+        fs::create_directory(temp_.path() / "bin");
+        fake_pkexec(0);
+    }
+    void fake_pkexec(int sleep) {
+        fs::path out = temp_.path();
+        write_file(temp_.path() / "bin" / "pkexec",
+                   "#!/bin/sh\ntouch " + (out / "started").string() + "\nsleep " + std::to_string(sleep) +
+                       "\nprintf '%s' \"$4\" > " + (out / "argv").string() + "\ncat \"$4\" > " +
+                       (out / "record").string() + "\n",
+                   fs::perms(0755));
+    }
+    std::string recorded() const { return read_file(temp_.path() / "record"); }
+    // The command's two steps: the take, then the install.
+    common::Expected<nlohmann::json> install(const std::string& kind = "",
+                                             std::optional<std::string> home = std::nullopt) {
+        TakenPackage taken = TRY(take_package_download(slot_, kind));
+        return install_taken_package(slot_, taken, kind, home ? home : (temp_.path() / "home").string());
+    }
+    void send(const std::string& bytes) {
+        gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+        auto sent = append_chunk(slot_, text);
+        g_free(text);
+        ASSERT_TRUE(sent) << sent.error();
+    }
+    std::vector<std::string> folder_entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(folder())) {
+            names.push_back(fs::relative(entry.path(), folder()).string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    ScopedEnv path_variable_;
+};
+
+TEST_F(PellanTakenTest, ABeginDuringASlowInstallIsADownloadOfItsOwn) {
+    fake_pkexec(1);
+    const std::string first = "FIRST download, checked";
+    const std::string second = "NEW1";
+    std::string path = begin("p.deb", first.size());
+    send(first);
+    std::optional<common::Expected<nlohmann::json>> first_result;
+    std::thread installing([&] { first_result.emplace(install()); });
+    ASSERT_TRUE(appears(temp_.path() / "started"));
+    // The page begins the next download under the same name meanwhile.
+    EXPECT_EQ(begin("p.deb", second.size()), path);
+    send(second);
+    installing.join();
+    ASSERT_TRUE(first_result && *first_result) << first_result->error();
+    EXPECT_EQ(**first_result, (nlohmann::json{{"exit", 0}}));
+    EXPECT_EQ(recorded(), first);
+    // pkexec was given the file in the install's own subfolder.
+    fs::path argv(read_file(temp_.path() / "argv"));
+    EXPECT_EQ(argv.filename(), "p.deb");
+    EXPECT_EQ(argv.parent_path().parent_path(), folder());
+    EXPECT_EQ(argv.parent_path().filename().string().rfind("install-", 0), 0u) << argv;
+    // The second download is whole and still in the slot.
+    EXPECT_EQ(read_file(path), second);
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{"p.deb"});
+
+    fake_pkexec(0);
+    auto again = install();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(recorded(), second);
+    EXPECT_TRUE(folder_entries().empty());
+}
+
+TEST_F(PellanTakenTest, AnswersAndWhereTheFileEnds) {
+    const std::string exe_bytes = "MZ";
+    struct Case {
+        std::string name;
+        std::uint64_t total;  // announced
+        std::optional<std::string> home;
+        bool no_pkexec;
+        std::string answer;                  // error text, or empty for success
+        std::vector<std::string> left;       // the slot folder's entries afterwards
+    } cases[] = {
+        // Kept downloads go back to their own name.
+        {"a.AppImage", 2, std::nullopt, false, "no home", {"a.AppImage"}},
+        {"p.deb", 2, "", true, common::os_error_text(ENOENT), {"p.deb"}},
+        // Incomplete comes first, and is deleted, whatever the kind.
+        {"a.AppImage", 3, std::nullopt, false, "incomplete download", {}},
+        {"setup.exe", 3, "", false, "incomplete download", {}},
+        // A refused kind stays where it is.
+        {"setup.exe", 2, "", false, "unknown package kind", {"setup.exe"}},
+        {"p.deb", 2, "", false, "", {}},
+    };
+    for (const Case& c : cases) {
+        begin(c.name, c.total);
+        send(exe_bytes);
+        std::optional<ScopedEnv> path_variable;
+        if (c.no_pkexec) path_variable.emplace("PATH", "/nonexistent");
+        std::optional<std::string> home = c.home;
+        if (home && home->empty()) home = (temp_.path() / "home").string();
+        TakenPackage taken;
+        auto result = [&]() -> common::Expected<nlohmann::json> {
+            taken = TRY(take_package_download(slot_, ""));
+            return install_taken_package(slot_, taken, "", home);
+        }();
+        EXPECT_EQ(result ? "" : result.error(), c.answer) << c.name;
+        EXPECT_EQ(folder_entries(), c.left) << c.name << " " << c.answer;
+        if (!c.left.empty()) {
+            EXPECT_EQ(read_file(folder() / c.left[0]), exe_bytes);
+        }
+        EXPECT_FALSE(slot_.copy()) << c.name;
+        for (const auto& name : c.left) fs::remove(folder() / name);
+    }
+    EXPECT_EQ(install().error(), "no download in progress");
+}
+
+TEST_F(PellanTakenTest, AKeptDownloadWhoseNameIsTakenStaysInItsSubfolder) {
+    begin("a.AppImage");
+    send("old");
+    TakenPackage taken = take_package_download(slot_, "").value();
+    begin("a.AppImage");
+    send("newer");
+    EXPECT_EQ(install_taken_package(slot_, taken, "", std::nullopt).error(), "no home");
+    EXPECT_EQ(read_file(folder() / "a.AppImage"), "newer");
+    EXPECT_EQ(read_file(taken.download.path), "old");
+    EXPECT_EQ(folder_entries().size(), 3u);
+    // The newer one installs its own bytes.
+    auto installed = install("", (temp_.path() / "home").string());
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(read_file((*installed)["path"].get<std::string>()), "newer");
+}
+
+// ---------------------------------------------------------------- files and folders of another user
+
+// Runs `script` with sh as uid and gid 65534, without groups.
+std::string as_other_user(const std::string& script) {
+    return "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '" + script + "'";
+}
+
+bool can_be_other_user() { return ::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) == 0; }
+
+// Lets the other user reach the folders below `folder`.
+void open_the_way(const fs::path& folder) { ::chmod(folder.c_str(), 0711); }
+
+// A regular file of ours with one link, not the inode `planted` (which
+// another user keeps open, so it cannot have been reused).
+void expect_fresh_file(const std::string& path, std::optional<ino_t> planted = std::nullopt) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << path;
+    EXPECT_EQ(info.st_uid, ::geteuid()) << path;
+    EXPECT_EQ(info.st_nlink, 1u) << path;
+    if (planted) {
+        EXPECT_NE(info.st_ino, *planted) << path;
+    }
+}
+
+TEST_F(PellanTakenTest, AFilePlantedAndKeptOpenByAnotherUserIsReplaced) {
+    if (!can_be_other_user()) GTEST_SKIP() << "needs root and setpriv to act as another user";
+    open_the_way(temp_.path());
+    UpdateDownloadSlot update_slot;
+    for (const char* leaf : {kPackageFolderName, kUpdateFolderName}) {
+        bool package = std::string(leaf) == kPackageFolderName;
+        fs::path folder = temp_.path() / leaf;
+        // A folder that an earlier build left open to everyone.
+        fs::create_directory(folder);
+        ::chmod(folder.c_str(), 0777);
+        fs::path planted = folder / "tool.deb";
+        FILE* other = ::popen(as_other_user("printf OLD > " + planted.string() + "; exec 3<> " + planted.string() +
+                                            "; read line; printf EVIL >&3")
+                                  .c_str(),
+                              "w");
+        ASSERT_NE(other, nullptr);
+        auto until = std::chrono::steady_clock::now() + 5s;
+        while (read_file(planted) != "OLD" && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+        struct stat before {};
+        ASSERT_EQ(::stat(planted.c_str(), &before), 0);
+        ASSERT_EQ(before.st_uid, 65534u);
+
+        DownloadSlot& slot = package ? static_cast<DownloadSlot&>(slot_) : update_slot;
+        auto path = begin_download(slot, download_folder(leaf), "tool.deb", 4);
+        ASSERT_TRUE(path) << path.error();
+        EXPECT_EQ(*path, planted.string());
+        expect_fresh_file(*path, before.st_ino);
+        ASSERT_TRUE(append_chunk(slot, "R09PRA=="));
+        // The other user writes through what it kept open, after the last chunk.
+        std::fputs("go\n", other);
+        EXPECT_EQ(::pclose(other), 0);
+        EXPECT_EQ(read_file(*path), "GOOD") << leaf;
+        if (!package) continue;
+        auto installed = install();
+        ASSERT_TRUE(installed) << installed.error();
+        EXPECT_EQ(*installed, (nlohmann::json{{"exit", 0}}));
+        EXPECT_EQ(recorded(), "GOOD");
+    }
+}
+
+TEST_F(PellanTakenTest, AFifoPlantedAtTheNameNeverHoldsBegin) {
+    if (!can_be_other_user()) GTEST_SKIP() << "needs root and setpriv to act as another user";
+    open_the_way(temp_.path());
+    fs::create_directory(folder());
+    ::chmod(folder().c_str(), 0777);
+    fs::path fifo = folder() / "tool.deb";
+    ASSERT_EQ(std::system(as_other_user("mkfifo " + fifo.string()).c_str()), 0);
+    // Should begin open the FIFO, a reader comes after a second, so that the
+    // test fails instead of hanging.
+    std::thread reader([&] {
+        std::this_thread::sleep_for(1s);
+        int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+    });
+    auto started = std::chrono::steady_clock::now();
+    std::string path = begin("tool.deb", 4);
+    auto took = std::chrono::steady_clock::now() - started;
+    reader.join();
+    EXPECT_LT(took, 500ms);
+    expect_fresh_file(path);
+    struct stat now {};
+    ASSERT_EQ(::lstat(path.c_str(), &now), 0);
+    ASSERT_TRUE(S_ISREG(now.st_mode));
+    send("GOOD");
+    auto installed = install();
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(recorded(), "GOOD");
+}
+
+TEST_F(PellanSlotTest, AFolderAnotherUserTookFirstGivesAFolderOfOurOwn) {
+    if (!can_be_other_user()) GTEST_SKIP() << "needs root and setpriv to act as another user";
+    ::chmod(temp_.path().c_str(), 01777);
+    ASSERT_EQ(std::system(as_other_user("mkdir -m 0755 " + folder().string()).c_str()), 0);
+    struct stat foreign {};
+    ASSERT_EQ(::stat(folder().c_str(), &foreign), 0);
+
+    std::string path = begin("x.deb");
+    fs::path used = fs::path(path).parent_path();
+    EXPECT_EQ(used.parent_path(), temp_.path());
+    EXPECT_EQ(used.filename().string().rfind(std::string(kPackageFolderName) + "-", 0), 0u) << used;
+    EXPECT_EQ(used.filename().string().size(), std::string(kPackageFolderName).size() + 7) << used;
+    EXPECT_EQ(mode_of(used), 0700u);
+    struct stat ours {};
+    ASSERT_EQ(::stat(used.c_str(), &ours), 0);
+    EXPECT_EQ(ours.st_uid, ::geteuid());
+    ASSERT_TRUE(append_chunk(slot_, "QUJD"));
+    EXPECT_EQ(read_file(path), "ABC");
+
+    // The same folder for the life of the process, made again when it went.
+    EXPECT_EQ(begin("y.deb"), (used / "y.deb").string());
+    fs::remove_all(used);
+    EXPECT_EQ(begin("y.deb"), (used / "y.deb").string());
+    EXPECT_EQ(mode_of(used), 0700u);
+
+    // The other user's folder is untouched.
+    struct stat after {};
+    ASSERT_EQ(::stat(folder().c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, 65534u);
+    EXPECT_EQ(after.st_mode, foreign.st_mode);
+    EXPECT_EQ(after.st_ino, foreign.st_ino);
+    EXPECT_TRUE(fs::is_empty(folder()));
 }
 
 // ---------------------------------------------------------------- listing

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <glib.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "common/os_error.h"
 #include "common/process.h"
@@ -19,6 +23,35 @@ common::Finished run_ok(std::vector<std::string> argv) {
     auto outcome = common::run(command);
     EXPECT_TRUE(outcome) << outcome.error();
     return outcome ? *outcome : common::Finished{};
+}
+
+bool in_process_table(pid_t pid) { return access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0; }
+
+// Runs the default main context, where detached children are reaped, until
+// none of `pids` is left in the process table (not even as a zombie) or two
+// seconds have passed.
+void reap_until_gone(const std::vector<pid_t>& pids) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    auto any_left = [&pids] {
+        for (pid_t pid : pids) {
+            if (in_process_table(pid)) return true;
+        }
+        return false;
+    };
+    while (any_left() && std::chrono::steady_clock::now() < deadline) {
+        if (!g_main_context_iteration(nullptr, FALSE)) usleep(5000);
+    }
+}
+
+int thread_count() {
+    int count = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return -1;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(tasks);
+    return count;
 }
 
 TEST(OsError, EnglishDescriptionWithTheNumber) {
@@ -124,8 +157,8 @@ TEST(Process, DetachedChildGetsItsStreamsAndIsReaped) {
         pid_t pid = *started;
         std::string proc = "/proc/" + std::to_string(pid);
         // Reaped: the pid leaves the process table instead of staying as a zombie.
-        for (int i = 0; i < 200 && access(proc.c_str(), F_OK) == 0; ++i) usleep(10000);
-        EXPECT_NE(access(proc.c_str(), F_OK), 0) << "child " << pid << " not reaped";
+        reap_until_gone({pid});
+        EXPECT_FALSE(in_process_table(pid)) << "child " << pid << " not reaped";
         std::ifstream in(report);
         std::string child_stdin, child_stdout;
         std::getline(in, child_stdin);
@@ -139,6 +172,41 @@ TEST(Process, DetachedChildGetsItsStreamsAndIsReaped) {
     common::Command with_nul;
     with_nul.argv = {"echo", std::string("-5\0degrees", 10)};
     EXPECT_EQ(common::start_detached(with_nul).error(), "nul byte found in provided data");
+}
+
+// Detached children cost the process no thread and no signal handler, and
+// their reaper waits for them only: a child that `run` or anyone else waits
+// for keeps its status while detached ones are watched and end.
+TEST(Process, DetachedChildrenCostNoThreadAndLeaveOtherWaitsAlone) {
+    const int threads_before = thread_count();
+    std::vector<pid_t> sleepers;
+    for (int i = 0; i < 24; ++i) {
+        common::Command sleeper;
+        sleeper.argv = {"sleep", "30"};
+        auto started = common::start_detached(sleeper);
+        ASSERT_TRUE(started) << started.error();
+        sleepers.push_back(*started);
+    }
+    EXPECT_EQ(thread_count(), threads_before) << "threads for " << sleepers.size() << " detached children";
+    struct sigaction on_child {};
+    ASSERT_EQ(sigaction(SIGCHLD, nullptr, &on_child), 0);
+    EXPECT_EQ(on_child.sa_handler, SIG_DFL) << "a SIGCHLD handler was installed";
+
+    // A child of our own that ends while the detached ones are reaped: its
+    // status is still there for its own wait.
+    pid_t own = fork();
+    ASSERT_GE(own, 0);
+    if (own == 0) _exit(5);
+    for (pid_t pid : sleepers) kill(pid, SIGKILL);
+    usleep(50000);
+    reap_until_gone(sleepers);
+    for (pid_t pid : sleepers) EXPECT_FALSE(in_process_table(pid)) << "detached child " << pid << " not reaped";
+    int status = 0;
+    ASSERT_EQ(waitpid(own, &status, 0), own) << "another child's status was taken";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5);
+    auto counted = common::run({{"sh", "-c", "exit 7"}});
+    ASSERT_TRUE(counted) << counted.error();
+    EXPECT_EQ(counted->exit_code, 7);
 }
 
 // The forms without a time limit: `run_to_end` and a limit too large for the

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/process.h"
+#include "panel_page_call.h"
 #include "remote/commands.h"
 #include "remote/engine.h"
 
@@ -282,7 +283,8 @@ TEST_F(RemoteCommands, ProgramsThatCannotStartGiveTheSystemText) {
 }
 
 TEST(RemoteGate, RefusedOutsideTheRemoteDesktopBuild) {
-    EXPECT_EQ(kelvo::remote::check_remote_desktop_app().error(), "not the remote-desktop app");
+    webframe::Invoke call = kelvo::test::panel_page_call("kelvo_rd_info");
+    EXPECT_EQ(kelvo::remote::check_remote_desktop_app(webframe::Request(call)).error(), "not the remote-desktop app");
 }
 
 }  // namespace

@@ -272,7 +272,9 @@ TEST_F(SecuritySuiteQuarantine, RestoreWritesIntoNothingPlantedAtThePath) {
         }
         EXPECT_EQ(restored.error(), "cannot restore") << c.name;
         EXPECT_EQ(fs::symlink_status(path).type(), before) << c.name;
-        if (before == fs::file_type::regular) EXPECT_EQ(read_file(path), content_before) << c.name;
+        if (before == fs::file_type::regular) {
+            EXPECT_EQ(read_file(path), content_before) << c.name;
+        }
     }
     EXPECT_EQ(read_file(victim), "victim's own");
     EXPECT_EQ(read_file(other_name), "a second name's");

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "config/build_settings.h"
 #include "main/dispatch.h"
@@ -9,6 +14,8 @@
 #include "main/permission_policy.h"
 #include "main/start_address.h"
 #include "main/title.h"
+#include "panel_page_call.h"
+#include "webframe/acl.h"
 
 namespace {
 
@@ -114,6 +121,60 @@ TEST(Dispatcher, MatchesWholeNamesExactly) {
         webframe::Invoke call;
         call.command = name;
         EXPECT_FALSE(kelvo::dispatch_command(std::move(call))) << name;
+    }
+}
+
+// What one call was answered, waited for: Deferred rows answer from a worker.
+struct Answered {
+    std::shared_ptr<std::promise<std::string>> promise = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> text = promise->get_future();
+    webframe::Resolver resolver() {
+        return webframe::Resolver::to_function([p = promise](bool, std::string answer) { p->set_value(answer); });
+    }
+    std::string wait() {
+        if (text.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return "(no answer)";
+        return text.get();
+    }
+};
+
+// The package and update commands start what a page downloaded: only https
+// pages of the panel host reach them, in any window (the package bridge
+// also runs in windows opened there). Every other page gets the access
+// table's words before anything is read.
+TEST(Dispatcher, PackageAndUpdateCommandsOnlyForPanelHostPages) {
+    const std::vector<std::string> commands = {
+        "kelvo_pellan_begin",   "kelvo_pellan_cancel",    "kelvo_pellan_chunk",
+        "kelvo_pellan_install", "kelvo_pellan_installed", "kelvo_pellan_launch",
+        "kelvo_update_begin",   "kelvo_update_chunk",     "kelvo_update_install",
+    };
+    for (const auto& command : commands) {
+        for (const char* page : {"https://globe.kelvo.io/app/pellan-desktop", "https://deep.sub.kelvo.io/u/page.html",
+                                 "http://app.kelvo.io/app/pellan-desktop", "https://app.kelvo.io.evil.test/",
+                                 "app://localhost/index.html", ""}) {
+            webframe::Invoke call = kelvo::test::panel_page_call(command, R"({"path": "/bin/true"})");
+            call.page_url = page;
+            Answered answered;
+            call.resolver = answered.resolver();
+            ASSERT_TRUE(kelvo::dispatch_command(std::move(call))) << command;
+            EXPECT_EQ(answered.wait(), webframe::not_allowed_text(command)) << command << " from " << page;
+        }
+    }
+    // Served on the panel host whatever the window: here they go on to read
+    // their slot, which this test never registered.
+    for (const auto& command : commands) {
+        if (command == "kelvo_pellan_installed" || command == "kelvo_pellan_launch") continue;  // they take no slot
+        for (const char* label : {"main", "kelvo-battle-1", "kelvo-game"}) {
+            webframe::Invoke call = kelvo::test::panel_page_call(command);
+            call.window_label = label;
+            call.page_url = "https://app.kelvo.io/app/pellan-desktop";
+            Answered answered;
+            call.resolver = answered.resolver();
+            ASSERT_TRUE(kelvo::dispatch_command(std::move(call))) << command;
+            std::string expected = command == "kelvo_update_install"
+                                       ? "no window"
+                                       : webframe::StateRegistry::not_managed_text("slot", command);
+            EXPECT_EQ(answered.wait(), expected) << command << " in " << label;
+        }
     }
 }
 

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -17,6 +20,7 @@
 #include <set>
 #include <thread>
 
+#include "panel_page_call.h"
 #include "system_monitor/commands.h"
 #include "system_monitor/drives.h"
 #include "system_monitor/gpu.h"
@@ -185,6 +189,36 @@ TEST(SysmonCpu, UsageIsReReadOnlyAfter200Milliseconds) {
     EXPECT_EQ(reader.core_usages(), (std::vector<float>{75.0f, 75.0f}));
 }
 
+TEST(SysmonCpu, CoresKeepTheirProcessorNumbers) {
+    // Processor 1 is offline: /proc/stat skips it, its cpufreq folder stays.
+    Tree tree;
+    auto stat = [](std::uint64_t busy0, std::uint64_t busy2) {
+        return "cpu  " + std::to_string(busy0 + busy2) + " 0 0 1000 0 0 0 0 0 0\ncpu0 " + std::to_string(busy0) +
+               " 0 0 500 0 0 0 0 0 0\ncpu2 " + std::to_string(busy2) + " 0 0 500 0 0 0 0 0 0\nbtime 1\n";
+    };
+    tree.write("/proc/stat", stat(100, 400));
+    tree.write("/proc/cpuinfo", "processor : 0\ncpu MHz : 1.0\n");
+    tree.write("/sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq", "1000000\n");
+    tree.write("/sys/devices/system/cpu/cpu1/cpufreq/scaling_cur_freq", "2000000\n");
+    tree.write("/sys/devices/system/cpu/cpu2/cpufreq/scaling_cur_freq", "3000000\n");
+    std::vector<std::uint32_t> numbers;
+    for (const sm::CoreTimes& core : sm::parse_proc_stat(stat(1, 2)).cores) numbers.push_back(core.processor);
+    EXPECT_EQ(numbers, (std::vector<std::uint32_t>{0, 2}));
+
+    auto now = std::chrono::steady_clock::time_point{} + 1h;
+    sm::SystemReader reader(tree.root(), [&] { return now; });
+    reader.refresh_processors();
+    EXPECT_EQ(reader.core_mhz(), (std::vector<std::uint64_t>{1000, 3000}));
+
+    // Processor 0 goes offline too: processor 2 is measured against its own
+    // last reading (50 busy of 100 ticks), not processor 0's (350 of 400).
+    tree.write("/proc/stat", "cpu  550 0 0 1050 0 0 0 0 0 0\ncpu2 450 0 0 550 0 0 0 0 0 0\n");
+    now += 1s;
+    reader.refresh_processors();
+    EXPECT_EQ(reader.core_usages(), std::vector<float>{50.0f});
+    EXPECT_EQ(reader.core_mhz(), std::vector<std::uint64_t>{3000});
+}
+
 TEST(SysmonCpu, Memory) {
     sm::Memory memory = sm::parse_meminfo(
         "MemTotal:       1000 kB\nMemFree: 5 kB\nMemAvailable:    400 kB\nSwapTotal: 10 kB\nSwapFree: 4 kB\n");
@@ -300,7 +334,8 @@ TEST(SysmonDrives, KindsFromRelativeLinks) {
     tree.write("/sys/block/mmcblk0/queue/rotational", "2\n");
     tree.write("/sys/block/dm-0/queue/rotational", "0\n");
     tree.write("/sys/block/sdb/queue/rotational", "x\n");
-    for (const char* device : {"/dev/sda1", "/dev/nvme0n1p2", "/dev/mmcblk0p1", "/dev/dm-0", "/dev/sdb1"}) {
+    for (const char* device :
+         {"/dev/sda1", "/dev/sda12", "/dev/nvme0n1p2", "/dev/mmcblk0p1", "/dev/dm-0", "/dev/sdb1"}) {
         tree.write(device, "");
     }
     tree.link("/dev/mapper/root", "../dm-0");
@@ -308,9 +343,10 @@ TEST(SysmonDrives, KindsFromRelativeLinks) {
     tree.link("/dev/disk/by-id/ata-Disk-part1", "../../sda1");
     tree.link("/dev/disk/by-id/usb-dangling", "../../nothing");
 
-    std::map<std::string, std::string> expected{
-        {"/dev/sda1", "HDD"},        {"/dev/nvme0n1p2", "SSD"},    {"/dev/mmcblk0p1", "Unknown(2)"},
-        {"/dev/mapper/root", "SSD"}, {"/dev/sdb1", "Unknown(-1)"}, {"/dev/vdz9", "Unknown(-1)"}};
+    std::map<std::string, std::string> expected{{"/dev/sda1", "HDD"},        {"/dev/sda12", "HDD"},
+                                                {"/dev/nvme0n1p2", "SSD"},   {"/dev/mmcblk0p1", "Unknown(2)"},
+                                                {"/dev/mapper/root", "SSD"}, {"/dev/sdb1", "Unknown(-1)"},
+                                                {"/dev/vdz9", "Unknown(-1)"}};
     for (const auto& [device, kind] : expected) {
         EXPECT_EQ(sm::drive_kind(tree.root(), device).text(), kind) << device;
     }
@@ -494,6 +530,12 @@ TEST(SysmonProcesses, StatLines) {
     EXPECT_FALSE(sm::parse_process_stat("42 (x) S 1"));
     EXPECT_EQ(sm::parse_process_io("rchar: 5\nread_bytes: 4096\nwrite_bytes: 8192\n"), std::make_pair(4096ul, 8192ul));
     EXPECT_EQ(sm::parse_status_uid("Name:\tx\nUid:\t1000\t1000\t1000\t1000\n"), 1000u);
+    std::map<std::string, std::optional<std::uint32_t>> groups{
+        {"Name:\tx\nUmask:\t0022\nState:\tS\nTgid:\t4242\nNgid:\t0\nPid:\t4250\nPPid:\t1\n", 4242},
+        {"Tgid:\t4294967296\n", std::nullopt},
+        {"Tgid:\t-1\n", std::nullopt},
+        {"Pid:\t4250\n", std::nullopt}};
+    for (const auto& [text, group] : groups) EXPECT_EQ(sm::parse_status_thread_group(text), group) << text;
 }
 
 TEST(SysmonProcesses, ListingIsValidJsonWithoutThreads) {
@@ -553,6 +595,8 @@ TEST(SysmonProcesses, TableFromAFixtureTree) {
     EXPECT_EQ(table.size(), 3u) << "42, its thread 43 and 44";
     EXPECT_EQ(reader.process_count(), 2u);
     EXPECT_TRUE(table.at(43).thread);
+    EXPECT_EQ(table.at(43).owner, 42u);
+    EXPECT_FALSE(table.at(43).parent) << "a thread is nobody's child: tree kills never list it";
     const sm::ProcessEntry& worker = table.at(42);
     EXPECT_EQ(worker.command_line, (std::vector<std::string>{"worker", "--fast"}));
     EXPECT_EQ(worker.user_id, 1000u);
@@ -660,15 +704,152 @@ TEST(SysmonKill, RefusalsAndTheSignalGuard) {
     }
 }
 
+TEST(SysmonKill, AThreadStandsForItsProcess) {
+    // Threads of the shell (200), of its parent (102), of pid 1 and of an
+    // ordinary process (101, whose child is 103).
+    sm::ProcessTable table = family_table();
+    for (auto [thread, owner] : {std::pair{210u, 200u}, {120u, 102u}, {11u, 1u}, {130u, 101u}}) {
+        table[thread].pid = thread;
+        table[thread].thread = true;
+        table[thread].owner = owner;
+    }
+    using Signals = std::vector<std::pair<pid_t, int>>;
+    struct Case {
+        std::uint32_t id;
+        bool tree;
+        std::optional<Signals> sent;  // nothing: refused
+    };
+    std::vector<Case> cases{
+        {210, false, std::nullopt},
+        {210, true, std::nullopt},
+        {120, false, std::nullopt},
+        {120, true, std::nullopt},
+        {11, false, std::nullopt},
+        {11, true, std::nullopt},
+        {130, false, Signals{{101, SIGTERM}}},
+        {130, true, Signals{{103, SIGTERM}, {101, SIGTERM}}},
+        // Threads have no parent: the tree of 100 holds its processes only.
+        {100, true, Signals{{103, SIGTERM}, {102, SIGTERM}, {101, SIGTERM}, {100, SIGTERM}}},
+    };
+    refusing_term = 0;
+    for (const Case& c : cases) {
+        std::string name = std::to_string(c.id) + (c.tree ? " tree" : "");
+        sent_signals.clear();
+        auto count = sm::end_target(table, c.id, c.tree, 200, record_signal);
+        if (!c.sent) {
+            ASSERT_FALSE(count) << name;
+            EXPECT_EQ(count.error(), "this process cannot be ended") << name;
+            EXPECT_TRUE(sent_signals.empty()) << name;
+            continue;
+        }
+        ASSERT_TRUE(count) << name << ": " << count.error();
+        Signals sent = sent_signals;
+        if (c.id == 100) std::sort(sent.begin() + 1, sent.begin() + 3, std::greater<>());
+        EXPECT_EQ(sent, *c.sent) << name;
+        EXPECT_EQ(count->asked, c.sent->size()) << name;
+        EXPECT_EQ(count->ended, c.sent->size()) << name;
+    }
+}
+
 TEST(SysmonPriority, LevelsAndRefusals) {
     std::map<std::string, std::string> levels{{"high", "-10"},      {"above", "-5"}, {"below", "5"}, {"low", "15"},
                                               {"efficiency", "15"}, {"normal", "0"}, {"High", "0"},  {"", "0"}};
     for (const auto& [level, nice] : levels) EXPECT_EQ(sm::nice_value(level), nice) << level;
-    for (std::uint32_t pid : {0u, 4u, 1234u}) {
-        auto refused = sm::change_priority(pid, "low", 1234);
+
+    // The shell is 1234. Ids that are no process on this machine: renice
+    // runs for those not refused, and fails.
+    std::map<std::uint32_t, std::string> statuses{
+        {4000001, "Name:\tgmain\nTgid:\t1234\nPid:\t4000001\n"},
+        {4000002, "Name:\tsd-worker\nTgid:\t1\nPid:\t4000002\n"},
+        {4000003, "Tgid:\t4\n"},
+        {4000004, "Name:\tworker\nTgid:\t4000000\nPid:\t4000004\n"},
+        {4000005, "Tgid:\t5\n"},
+        {4000006, "Name:\tno group line\n"},
+        {0, "Tgid:\t777\n"},
+    };
+    std::vector<std::uint32_t> read;
+    sm::StatusReader reader = [&](std::uint32_t pid) -> std::optional<std::string> {
+        read.push_back(pid);
+        auto found = statuses.find(pid);
+        if (found == statuses.end()) return std::nullopt;
+        return found->second;
+    };
+    std::map<std::uint32_t, std::string> expected{
+        {0, "not allowed"},
+        {4, "not allowed"},
+        {1234, "not allowed"},
+        {4000001, "not allowed"},
+        {4000002, "not allowed"},
+        {4000003, "not allowed"},
+        {4000004, "could not change the priority (more rights needed)"},
+        {4000005, "could not change the priority (more rights needed)"},
+        {4000006, "could not change the priority (more rights needed)"},
+        {4000007, "could not change the priority (more rights needed)"},
+    };
+    for (const auto& [pid, text] : expected) {
+        read.clear();
+        auto answer = sm::change_priority(pid, "low", 1234, reader);
+        ASSERT_FALSE(answer) << pid;
+        EXPECT_EQ(answer.error(), text) << pid;
+        EXPECT_EQ(read.empty(), pid < 5 || pid == 1234) << pid;
+    }
+}
+
+// A second thread of this test process, running until destroyed.
+class SpareThread {
+public:
+    SpareThread() {
+        while (id_ == 0) std::this_thread::sleep_for(1ms);
+    }
+    ~SpareThread() {
+        stop_ = true;
+        worker_.join();
+    }
+    std::uint32_t id() const { return static_cast<std::uint32_t>(id_.load()); }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<pid_t> id_{0};
+    std::thread worker_{[this] {
+        id_ = ::gettid();
+        while (!stop_) std::this_thread::sleep_for(5ms);
+    }};
+};
+
+// A child "sleep 30" of this test process.
+pid_t start_sleeper() {
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::execlp("sleep", "sleep", "30", nullptr);
+        ::_exit(127);
+    }
+    return child;
+}
+
+TEST(SysmonPriority, ThreadsOfTheShellThroughProc) {
+    // A thread of this process, which plays the shell, is refused by its
+    // "Tgid:" in /proc; a child of it is reniced.
+    auto self = static_cast<std::uint32_t>(::getpid());
+    {
+        SpareThread thread;
+        int nice_before = ::getpriority(PRIO_PROCESS, static_cast<id_t>(thread.id()));
+        auto refused = sm::change_priority(thread.id(), "low", self, sm::read_proc_status);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error(), "not allowed");
+        EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(thread.id())), nice_before);
     }
+
+    pid_t child = start_sleeper();
+    auto changed = sm::change_priority(static_cast<std::uint32_t>(child), "low", self, sm::read_proc_status);
+    // Without rights, a nice value can only go up.
+    if (::getpriority(PRIO_PROCESS, 0) <= 15 || ::geteuid() == 0) {
+        EXPECT_TRUE(changed) << changed.error();
+        EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(child)), 15);
+    } else {
+        EXPECT_FALSE(changed);
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
 }
 
 // ---------------------------------------------------------------- services, start-up, windows, running
@@ -684,6 +865,20 @@ TEST(SysmonLists, ServiceLines) {
               R"("StartType":"loaded","Status":"active/running"},{"DisplayName":"","Name":"four.service",)"
               R"("StartType":"loaded","Status":"inactive/dead"}]})");
     EXPECT_EQ(sm::services_reply("").dump(), R"({"services":[]})");
+}
+
+TEST(SysmonLists, ProgramOutputWithinItsTimeBound) {
+    const std::string line = "ssh.service loaded active running Secure Shell";
+    EXPECT_EQ(sm::command_stdout("sh", {"-c", "echo '" + line + "'"}, 5s), line + "\n");
+    // A program that has written a valid line and then hangs answers nothing,
+    // once the bound has passed.
+    auto start = std::chrono::steady_clock::now();
+    std::string output = sm::command_stdout("sh", {"-c", "echo '" + line + "'; exec sleep 14"}, 300ms);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(output, "");
+    EXPECT_GE(took, 250ms);
+    EXPECT_LT(took, 3s);
+    EXPECT_EQ(sm::kProgramLimit, 10s);
 }
 
 TEST(SysmonLists, DesktopEntryValues) {
@@ -781,11 +976,7 @@ TEST(SysmonCommands, MissingStateBeforeTheGate) {
         {"sysmon_run", sm::sysmon_run, R"({"cmd": "touch /tmp/never"})", false},
     };
     for (const Case& c : cases) {
-        webframe::Invoke call;
-        call.command = c.command;
-        call.args = std::make_shared<const json>(json::parse(c.args));
-        call.state = &registry;
-        call.resolver = webframe::Resolver::to_function([](bool, std::string) {});
+        webframe::Invoke call = kelvo::test::panel_page_call(c.command, c.args, &registry);
         webframe::Reply reply = c.body(webframe::Request(call));
         ASSERT_FALSE(reply) << c.command;
         std::string expected = c.takes_state ? webframe::StateRegistry::not_managed_text("state", c.command)
@@ -883,29 +1074,19 @@ TEST(SysmonLive, SnapshotAgreesWithProcAndSys) {
 TEST(SysmonLive, ProcessTableKnowsThreadsAndLateProcesses) {
     auto state = sm::build_sysmon_state(sm::Root("/"));
     // A thread of this test and a child started after set-up.
-    std::atomic<bool> stop{false};
-    std::atomic<pid_t> thread_id{0};
-    std::thread worker([&] {
-        thread_id = ::gettid();
-        while (!stop) std::this_thread::sleep_for(5ms);
-    });
-    while (thread_id == 0) std::this_thread::sleep_for(1ms);
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::execlp("sleep", "sleep", "30", nullptr);
-        ::_exit(127);
-    }
+    SpareThread thread;
+    pid_t child = start_sleeper();
     std::this_thread::sleep_for(50ms);
     std::lock_guard lock(state->mutex);
     state->reader.refresh_processes();
     const sm::ProcessTable& table = state->reader.processes();
-    ASSERT_TRUE(table.contains(static_cast<std::uint32_t>(thread_id.load())));
-    EXPECT_TRUE(table.at(static_cast<std::uint32_t>(thread_id.load())).thread);
+    ASSERT_TRUE(table.contains(thread.id()));
+    EXPECT_TRUE(table.at(thread.id()).thread);
     sm::Accounts accounts = sm::parse_accounts(file_text("/etc/passwd"));
     json listing = json::parse(sm::processes_reply(table, accounts, state->reader.cpu_count(), ::getpid()));
     std::map<std::uint32_t, json> by_pid;
     for (const auto& record : listing["processes"]) by_pid[record["pid"]] = record;
-    EXPECT_FALSE(by_pid.contains(static_cast<std::uint32_t>(thread_id.load()))) << "threads are not listed";
+    EXPECT_FALSE(by_pid.contains(thread.id())) << "threads are not listed";
     ASSERT_TRUE(by_pid.contains(static_cast<std::uint32_t>(::getpid())));
     json self = by_pid[static_cast<std::uint32_t>(::getpid())];
     EXPECT_EQ(self["ppid"], ::getppid());
@@ -926,8 +1107,6 @@ TEST(SysmonLive, ProcessTableKnowsThreadsAndLateProcesses) {
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-    stop = true;
-    worker.join();
 }
 
 }  // namespace

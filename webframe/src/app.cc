@@ -281,6 +281,7 @@ Result<std::shared_ptr<Window>> Application::create_window_on_gui(const WindowSe
     window->window_ = GTK_WINDOW(gtk_window);
     window->webview_ = webview;
     window->min_size_ = settings.min_inner_size;
+    window->watch_web_process();
     {
         std::lock_guard lock(windows_mutex_);
         windows_[settings.label] = window;

@@ -3,6 +3,9 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <mutex>
 
 namespace webframe {
 
@@ -46,9 +49,9 @@ void ThreadPool::work() {
     }
 }
 
-// The pools are deliberately leaked: worker tasks may still be running when
-// static destructors run at exit, and joining them there could deadlock on
-// a GUI call that will never be answered.
+// The pools and queues are deliberately leaked: worker tasks may still be
+// running when static destructors run at exit, and joining them there could
+// deadlock on a GUI call that will never be answered.
 ThreadPool& async_runtime() {
     static auto* pool = new ThreadPool("async-worker", std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
     return *pool;
@@ -57,6 +60,15 @@ ThreadPool& async_runtime() {
 ThreadPool& blocking_pool() {
     static auto* pool = new ThreadPool("blocking", 16);
     return *pool;
+}
+
+ThreadPool& command_queue(std::string_view name) {
+    static auto* guard = new std::mutex;
+    static auto* queues = new std::map<std::string, ThreadPool*, std::less<>>;
+    std::lock_guard lock(*guard);
+    auto found = queues->find(name);
+    if (found == queues->end()) found = queues->emplace(std::string(name), new ThreadPool(std::string(name), 1)).first;
+    return *found->second;
 }
 
 }  // namespace webframe

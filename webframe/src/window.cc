@@ -8,6 +8,7 @@
 #include <map>
 
 #include "keep_above.h"
+#include "reload_pacing.h"
 #include "webframe/app.h"
 #include "webframe/gui_thread.h"
 #include "x11_time.h"
@@ -300,6 +301,53 @@ void Window::watch_document_changes() {
                           forget_window_ref, GConnectFlags(0));
     g_signal_connect_data(webview_, "web-process-terminated", G_CALLBACK(terminated),
                           new WindowRef(weak_from_this()), forget_window_ref, GConnectFlags(0));
+}
+
+// A page whose web process crashed or was ended for its memory comes back:
+// its address is loaded again in a new process, and the page announces
+// itself to the channel as a new document. A process this program ended
+// on purpose stays ended.
+void Window::watch_web_process() {
+    auto terminated = +[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+        if (reason != WEBKIT_WEB_PROCESS_CRASHED && reason != WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) return;
+        // The view forgets its address once this signal has run.
+        const char* uri = webkit_web_view_get_uri(view);
+        if (!uri || !*uri) return;
+        if (auto window = static_cast<WindowRef*>(data)->lock()) window->reload_after_process_end(uri);
+    };
+    g_signal_connect_data(webview_, "web-process-terminated", G_CALLBACK(terminated),
+                          new WindowRef(weak_from_this()), forget_window_ref, GConnectFlags(0));
+}
+
+namespace {
+
+struct Reload {
+    std::weak_ptr<Window> window;
+    std::string address;
+};
+
+}  // namespace
+
+void Window::reload_after_process_end(std::string address) {
+    if (reload_pending_) return;
+    auto delay = reload_delay(last_reload_, std::chrono::steady_clock::now());
+    reload_pending_ = true;
+    auto reload = +[](gpointer data) -> gboolean {
+        auto* reload = static_cast<Reload*>(data);
+        auto window = reload->window.lock();
+        if (!window) return G_SOURCE_REMOVE;
+        window->reload_pending_ = false;
+        if (!window->webview_) return G_SOURCE_REMOVE;
+        // Something else loaded a page into the view meanwhile: that one stays.
+        const char* now_showing = webkit_web_view_get_uri(window->webview_);
+        if (now_showing && *now_showing) return G_SOURCE_REMOVE;
+        window->last_reload_ = std::chrono::steady_clock::now();
+        webkit_web_view_load_uri(window->webview_, reload->address.c_str());
+        return G_SOURCE_REMOVE;
+    };
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), reload,
+                       new Reload{weak_from_this(), std::move(address)},
+                       +[](gpointer data) { delete static_cast<Reload*>(data); });
 }
 
 void Window::finish_fence(std::uint64_t id) {

@@ -11,7 +11,10 @@
 // read to their end like any other.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,7 +57,22 @@ Status write_all(int fd, std::string_view bytes);
 
 // Copies what is left to read of `from` to `to`, in the kernel where the
 // file systems allow it (copy_file_range), else through a buffer; or
-// answers the system's text.
+// answers the system's text. A first kernel call that copies nothing is no
+// proof of an empty source: some kernels answer 0 for files of /proc and
+// /sys, or on overlayfs, across file systems, so the copy then goes on
+// through the buffer, which reads to the real end. A 0 after some bytes is
+// the end.
 Status copy_contents(int from, int to);
+
+// The kernel copy call copy_contents makes, with the system's signature
+// (tests give one that answers as such kernels do).
+using CopyRangeCall = ssize_t (*)(int from, loff_t* from_offset, int to, loff_t* to_offset, std::size_t length,
+                                  unsigned flags);
+Status copy_contents(int from, int to, CopyRangeCall copy_range);
+
+// Copies what is left to read of `from` to `to` through a buffer, at most
+// `limit` bytes: a source that yields more gets `limit` bytes written and
+// answers "File too large (os error 27)".
+Status copy_through_buffer(int from, int to, std::uint64_t limit);
 
 }  // namespace common

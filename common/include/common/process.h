@@ -6,7 +6,8 @@
 // on); an argument holding a NUL byte starts nothing and fails with "nul
 // byte found in provided data"; an exec failure is reported with the
 // system's error text; no child is left as a zombie: `run` waits for it,
-// `start_detached` reaps it in the background.
+// `start_detached` has GLib reap it. Nothing here waits for any child but its
+// own, so other waits for a particular pid keep their statuses.
 #pragma once
 
 #include <sys/types.h>
@@ -75,7 +76,10 @@ std::vector<std::string> merged_environment(const std::vector<std::pair<std::str
 std::vector<char*> c_string_array(std::vector<std::string>& texts);
 
 // Starts the command without waiting for it, with standard output and error
-// inherited or discarded as `output` says; the child is reaped when it ends.
+// inherited or discarded as `output` says. The child is reaped by a GLib
+// child watch on the default main context (the GUI thread's loop in the
+// shell), so it is reaped once that context runs after the child has ended;
+// it costs no thread. May be called from any thread.
 Expected<pid_t> start_detached(const Command& command);
 
 }  // namespace common

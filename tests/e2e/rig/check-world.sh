@@ -3,7 +3,9 @@
 #   - CMD's exit status comes out unchanged, and setup failures say where;
 #   - after a run (normal, failed setup, or stopped by SIGTERM / Ctrl-C) no
 #     process of that world is left, no mount, no file outside its removed
-#     temp directory, and /etc/hosts and the CA bundle are as they were;
+#     temp directory, no task-cap cgroup, and /etc/hosts and the CA bundle are
+#     as they were;
+#   - a task cap (E2E_TASK_LIMIT) holds inside its world;
 #   - the in-world self-test (selftest.py) passes.
 # Only what a world of ours makes is judged: each run tells its own display,
 # bus and keymap folder from inside, and X servers or session buses that
@@ -26,9 +28,10 @@ snapshot() {
 }
 
 # The command line a world runs to tell, from inside, what it is: its
-# directory, display number, bus address and whether the machine's keymap
-# folder is hidden from its X server. Written to the file named by $0.
-TELL='printf "%s\n%s\n%s\n%s\n" "$E2E_WORLD" "${DISPLAY#:}" "$DBUS_SESSION_BUS_ADDRESS" "$(if [ ! -d /var/lib/xkb ]; then echo none; elif mountpoint -q /var/lib/xkb; then echo private; else echo shared; fi)" >"$0"'
+# directory, display number, bus address, whether the machine's keymap
+# folder is hidden from its X server, and its task cap's cgroup (empty
+# without a cap). Written to the file named by $0.
+TELL='printf "%s\n%s\n%s\n%s\n%s\n" "$E2E_WORLD" "${DISPLAY#:}" "$DBUS_SESSION_BUS_ADDRESS" "$(if [ ! -d /var/lib/xkb ]; then echo none; elif mountpoint -q /var/lib/xkb; then echo private; else echo shared; fi)" "${E2E_TASK_CGROUP:-}" >"$0"'
 
 # X server files in the machine's /tmp, before a run.
 x_files() { ls -A /tmp/.X11-unix 2>/dev/null | sed 's|^|/tmp/.X11-unix/|'; ls -d /tmp/.X*-lock 2>/dev/null; }
@@ -45,8 +48,8 @@ world_processes() {
 # left_behind NAME TOLD_FILE BEFORE_SNAPSHOT BEFORE_X_FILES: report anything
 # the world that wrote TOLD_FILE (see TELL) left.
 left_behind() {
-    local name=$1 told=$2 before=$3 x_before=$4 procs world display bus keymaps f path
-    { read -r world; read -r display; read -r bus; read -r keymaps; } <"$told" 2>/dev/null
+    local name=$1 told=$2 before=$3 x_before=$4 procs world display bus keymaps cgroup f path
+    { read -r world; read -r display; read -r bus; read -r keymaps; read -r cgroup; } <"$told" 2>/dev/null
     if [ -z "${world:-}" ]; then bad "$name" "the world never told its directory"; return 1; fi
     [ ! -e "$world" ] || { bad "$name" "world directory $world still exists"; return 1; }
     procs=$(world_processes "$world")
@@ -68,6 +71,7 @@ left_behind() {
             ;;
     esac
     [ "${keymaps:-}" != shared ] || { bad "$name" "its X server compiled keymaps into the machine's /var/lib/xkb"; return 1; }
+    [ -z "${cgroup:-}" ] || [ ! -e "$cgroup" ] || { bad "$name" "its task cap's cgroup $cgroup is still there"; return 1; }
     # Every mount of a world is made from a file of its directory.
     f=$(awk -v w="$world" 'index($0, w) {print $5}' /proc/self/mountinfo)
     [ -z "$f" ] || { bad "$name" "its mounts are still there: $f"; return 1; }
@@ -127,11 +131,19 @@ else
     bad "setup failure names its step" "exit $rc, stderr: $(cat "$T/stderr")"
 fi
 
+# Whether this machine has a pids cgroup controller for a task cap.
+has_pids_controller() {
+    awk '$3 == "cgroup" && $4 ~ /(^|,)pids(,|$)/ {found = 1} $3 == "cgroup2" {found = 1} END {exit !found}' /proc/self/mounts
+}
+
 # 4. Stopped from outside: SIGTERM to world.sh alone, or Ctrl-C (SIGINT to
-#    its whole process group). Everything inside ends; nothing is left.
+#    its whole process group). Everything inside ends; nothing is left (the
+#    first one runs with a task cap, whose cgroup must go too).
 for how in TERM-top INT-group; do
     rm -f "$T/world" "$T/ready"
-    setsid "$WORLD_SH" sh -c "$TELL"'; touch "$1"; exec sleep 300' "$T/world" "$T/ready" \
+    limit=""
+    [ "$how" = TERM-top ] && has_pids_controller && limit=200
+    E2E_TASK_LIMIT=$limit setsid "$WORLD_SH" sh -c "$TELL"'; touch "$1"; exec sleep 300' "$T/world" "$T/ready" \
         >/dev/null 2>"$T/stderr" &
     wpid=$!
     for _ in $(seq 200); do [ -e "$T/ready" ] && break; sleep 0.05; done
@@ -198,6 +210,50 @@ else
         bad "a world's own leftovers are found" "not reported: $out"
     fi
     rm -f "/tmp/.X$display-lock"
+fi
+
+# 7. A task cap: the world runs in a pids cgroup of its own with the limit
+#    asked for, a process flood inside stops below it, and the cgroup is gone
+#    afterwards. A limit that is not a number is a setup failure.
+if has_pids_controller; then
+    rm -f "$T/world" "$T/cap"
+    FLOOD='import os, sys, time
+kids = []
+try:
+    for _ in range(2 * int(sys.argv[1])):
+        pid = os.fork()
+        if pid == 0:
+            time.sleep(30)
+            os._exit(0)
+        kids.append(pid)
+except BlockingIOError:
+    pass
+for pid in kids:
+    os.kill(pid, 9)
+    os.waitpid(pid, 0)
+print(len(kids))'
+    E2E_TASK_LIMIT=100 "$WORLD_SH" sh -c "$TELL"'; { cat "$E2E_TASK_CGROUP/pids.max"; grep -c "${E2E_TASK_CGROUP##*/}" /proc/self/cgroup; python3 -c "$2" 100; } >"$1"' \
+        "$T/world" "$T/cap" "$FLOOD" >/dev/null 2>"$T/stderr"
+    rc=$?
+    { read -r max; read -r joined; read -r forked; } <"$T/cap" 2>/dev/null
+    if [ "$rc" != 0 ]; then
+        bad "a task cap holds" "the world exited $rc ($(tail -n 3 "$T/stderr"))"
+    elif [ "${max:-}" != 100 ] || [ "${joined:-0}" = 0 ]; then
+        bad "a task cap holds" "pids.max ${max:-?}, in the world's cgroup: ${joined:-?}"
+    elif ! [ "${forked:-x}" -gt 0 ] 2>/dev/null || [ "$forked" -ge 100 ]; then
+        bad "a task cap holds" "a flood in a world capped at 100 tasks made ${forked:-?} processes"
+    elif left_behind "a task cap holds" "$T/world" "$T/before" "$T/x-before"; then
+        ok "a task cap holds ($forked processes of a flood at 100 tasks) and its cgroup is removed"
+    fi
+    ( cd "$T" && E2E_TASK_LIMIT=many "$WORLD_SH" true ) >/dev/null 2>"$T/stderr"
+    rc=$?
+    if [ "$rc" = 125 ] && grep -q 'setup failed at step "task cap"' "$T/stderr"; then
+        ok "a task limit that is not a number is a setup failure"
+    else
+        bad "a task limit that is not a number is a setup failure" "exit $rc, stderr: $(cat "$T/stderr")"
+    fi
+else
+    ok "a task cap holds (no pids cgroup controller here: not tried)"
 fi
 
 echo "$PASSED passed, $FAILED failed"

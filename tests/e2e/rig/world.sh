@@ -33,11 +33,16 @@
 #                    in tests/e2e/rig/ or tests/e2e/, if present)
 #   E2E_ARTIFACTS    where tests save screenshots (default $PWD/e2e-artifacts)
 #   E2E_KEYRING_PASSWORD  password of the test keyring
+#   E2E_TASK_LIMIT   caps the world's tasks (processes and threads, the
+#                    world's own setup included) at this number, through a
+#                    pids cgroup of the world's own (needs a writable pids
+#                    controller: cgroup v1 as root, or a delegated v2 tree)
 #   E2E_VERBOSE=1    print the setup time and each step on stderr
 #
 # Inside CMD's environment: E2E_WORLD E2E_RESULTS E2E_ARTIFACTS E2E_CA_CERT
 # E2E_FAKEBIN E2E_KEYRING_PASSWORD E2E_PANEL_HOST E2E_GLOBE_HOST E2E_HOSTS
-# E2E_WORLD_PAGES E2E_REPO E2E_RIG, plus HOME, XDG_*, TMPDIR, DISPLAY, PATH,
+# E2E_WORLD_PAGES E2E_REPO E2E_RIG, E2E_TASK_CGROUP (the cap's cgroup folder,
+# with pids.max and pids.current; only with E2E_TASK_LIMIT), plus HOME, XDG_*, TMPDIR, DISPLAY, PATH,
 # PYTHONPATH (with this directory, for "import e2e") and
 # DBUS_SESSION_BUS_ADDRESS.
 
@@ -106,6 +111,43 @@ else
     DEFAULT_SIGNALS=()
 fi
 
+# make_task_cap LIMIT: a pids cgroup of this world's own, named after its
+# directory, capped at LIMIT tasks; exported as E2E_TASK_CGROUP.
+make_task_cap() {
+    [[ "$1" =~ ^[1-9][0-9]{0,8}$ ]] || fail "E2E_TASK_LIMIT is not a positive number: '$1'"
+    local parent="" mount rel
+    # cgroup v1: the hierarchy that holds the pids controller.
+    mount=$(awk '$3 == "cgroup" && $4 ~ /(^|,)pids(,|$)/ {print $2; exit}' /proc/self/mounts)
+    if [ -n "$mount" ]; then
+        rel=$(awk -F: '$2 ~ /(^|,)pids(,|$)/ {print $3; exit}' /proc/self/cgroup)
+        parent=$mount${rel%/}
+    else
+        # cgroup v2: our own cgroup, when it hands the pids controller down.
+        mount=$(awk '$3 == "cgroup2" {print $2; exit}' /proc/self/mounts)
+        rel=$(awk -F: '$1 == "0" {print $3; exit}' /proc/self/cgroup)
+        if [ -n "$mount" ] && grep -qw pids "$mount${rel%/}/cgroup.subtree_control" 2>/dev/null; then
+            parent=$mount${rel%/}
+        fi
+    fi
+    [ -n "$parent" ] || fail "E2E_TASK_LIMIT needs a pids cgroup controller (cgroup v1 pids, or v2 with pids delegated), and none is mounted here"
+    TASK_CGROUP="$parent/${E2E_WORLD##*/}"
+    mkdir "$TASK_CGROUP" 2>/dev/null || { local why=$TASK_CGROUP; TASK_CGROUP=""; fail "cannot create the pids cgroup $why (run as root)"; }
+    echo "$1" >"$TASK_CGROUP/pids.max" || fail "cannot set pids.max of $TASK_CGROUP"
+    export E2E_TASK_CGROUP=$TASK_CGROUP
+}
+
+# remove_task_cap: removes the cap's cgroup once the world's last task has
+# left it (the kernel refuses while any is still ending).
+remove_task_cap() {
+    [ -n "${TASK_CGROUP:-}" ] && [ -d "$TASK_CGROUP" ] || return 0
+    local i
+    for i in $(seq 150); do
+        rmdir "$TASK_CGROUP" 2>/dev/null && return 0
+        sleep 0.02
+    done
+    printf 'world.sh: could not remove the pids cgroup %s\n' "$TASK_CGROUP" >&2
+}
+
 # ============================================================ outside the world
 outer() {
     if [ $# -eq 0 ] || [ "$1" = -h ] || [ "$1" = --help ]; then
@@ -144,7 +186,13 @@ outer() {
     step "creating the world directory"
     export E2E_WORLD
     E2E_WORLD=$(mktemp -d "${TMPDIR:-/tmp}/kelvo-e2e.XXXXXX") || fail "mktemp -d failed"
-    trap 'rm -rf "$E2E_WORLD" 2>/dev/null || { sleep 0.2; rm -rf "$E2E_WORLD"; }' EXIT
+    TASK_CGROUP=""
+    trap 'rm -rf "$E2E_WORLD" 2>/dev/null || { sleep 0.2; rm -rf "$E2E_WORLD"; }; remove_task_cap' EXIT
+
+    if [ -n "${E2E_TASK_LIMIT:-}" ]; then
+        step "task cap"
+        make_task_cap "$E2E_TASK_LIMIT"
+    fi
 
     # A closed stdin (CI) would make the redirection below fail.
     { true <&0; } 2>/dev/null || exec </dev/null
@@ -161,7 +209,11 @@ outer() {
         done
     }
     trap forward INT TERM HUP
-    E2E_RIG_STAGE=ns "${DEFAULT_SIGNALS[@]}" unshare "${ns_args[@]}" -- "$BASH" "$SELF" "$@" 0<&0 &
+    # With a cap, the world's first process joins the cap's cgroup before it
+    # becomes the world, so every task of the world is counted.
+    local enter=()
+    [ -z "$TASK_CGROUP" ] || enter=(sh -c 'echo $$ >"$0/cgroup.procs" && exec "$@"' "$TASK_CGROUP")
+    E2E_RIG_STAGE=ns "${DEFAULT_SIGNALS[@]}" "${enter[@]}" unshare "${ns_args[@]}" -- "$BASH" "$SELF" "$@" 0<&0 &
     upid=$!
     wait_child "$upid"
     exit $?

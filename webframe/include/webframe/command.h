@@ -6,7 +6,7 @@
 //     Reply pty_write(const Request& request) {
 //         auto sessions = TRY(request.state<TerminalSessions>("state"));
 //         auto id = TRY(request.arg<std::uint32_t>("id"));
-//         TRY(check_terminal_app());
+//         TRY(check_terminal_app(request));
 //         ...
 //         return nullptr;
 //     }

@@ -14,6 +14,17 @@
 // A command on the GUI thread must be quick; the few that wait there for a
 // short local program do so by their design, and their own headers say for
 // how long.
+//
+// A subsystem whose calls must be served in the order the page sent them
+// has a command queue of its own instead (`command_queue`): one thread that
+// runs the subsystem's calls one at a time, beside the GUI thread and the
+// pools, so its waits hold neither.
+//
+// At exit: the pools and the queues live until the process ends, and the
+// program ends it with std::_Exit, which joins no thread and runs no task
+// left waiting (its page is gone with the process); an answer given after
+// the event loop has ended is dropped by the GUI queue, and a call record
+// dropped unanswered answers an error (webframe/invoke.h).
 #pragma once
 
 #include <condition_variable>
@@ -24,6 +35,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -55,6 +67,12 @@ private:
 ThreadPool& async_runtime();
 // Sixteen threads, shared by every command that waits in a system call.
 ThreadPool& blocking_pool();
+
+// The command queue named `name` (its thread's name too, cut to 15 bytes):
+// one thread that runs the queue's tasks one at a time, in the order they
+// were submitted. It is made, and its thread started, when it is first
+// asked for, so a program starts only the queues its calls reach.
+ThreadPool& command_queue(std::string_view name);
 
 // Runs `work` once on the blocking pool and hands its result (an R) to
 // `then`, on the pool's thread. When `work` throws, or its task is dropped

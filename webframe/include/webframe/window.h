@@ -7,6 +7,7 @@
 // answers the error "window closed". The handle keeps no native object alive.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -133,6 +134,8 @@ private:
     void watch_document_changes();
     void finish_fence(std::uint64_t id);
     void release_fences();
+    void watch_web_process();
+    void reload_after_process_end(std::string address);
 
     Application& app_;
     std::string label_;
@@ -145,6 +148,10 @@ private:
     std::mutex hooks_mutex_;
     std::vector<EventHook> hooks_;
     std::unique_ptr<ScriptFences> fences_;  // GUI thread only
+    // GUI thread only: when the page was last loaded again after its web
+    // process ended, and whether such a load is waiting.
+    std::optional<std::chrono::steady_clock::time_point> last_reload_;
+    bool reload_pending_ = false;
 };
 
 }  // namespace webframe
