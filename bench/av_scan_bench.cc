@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
                 floor_memory);
     std::printf("%-28s p50 %.3f s  %.2f GB/s  peak resident growth %ld KiB\n", "av_scan body", our_p50, gb / our_p50,
                 our_memory);
-    std::printf("ratio (ours / grep throughput): %.2f  (bar: at least 0.80; growth bar: below 65536 KiB)\n",
+    std::printf("ratio (ours / grep throughput): %.2f  (bar: at least 1.00; growth bar: below 65536 KiB)\n",
                 floor_p50 / our_p50);
     if (made) fs::remove_all(root);
     return 0;

@@ -145,7 +145,7 @@ bool FolderWalk::walk(const std::string& root, Visitor& visitor) {
             if (whole) leave(visitor);
             continue;
         }
-        whole = visit(Place{folder, entry.name.c_str(), path_, frames_.size()}, entry.type, visitor);
+        whole = visit(Place{folder, entry.name.c_str(), path_, frames_.size(), entry.type}, entry.type, visitor);
     }
     while (!frames_.empty()) leave(visitor);
     return whole;

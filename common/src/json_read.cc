@@ -10,6 +10,7 @@ namespace {
 // empty array may stand inside 1,023 others, a number inside 1,023 at most.
 constexpr std::size_t kMaxLevels = kMostJsonLevels;
 static_assert(kMaxLevels == simdjson::DEFAULT_MAX_DEPTH);
+static_assert(kJsonReadAhead >= simdjson::SIMDJSON_PADDING);
 
 // True when no value of `text` lies deeper than kMaxLevels. Hand-written
 // because the JSON library's parser has no depth limit, and its values copy,
@@ -77,19 +78,22 @@ nlohmann::json convert(simdjson::dom::element element) {
     return nullptr;
 }
 
-}  // namespace
-
-nlohmann::json read_json_within_depth(std::string_view text) {
+nlohmann::json read_json(std::string_view text, bool padded) {
     // One parser per thread: it keeps its buffers between calls.
     thread_local simdjson::dom::parser parser;
-    simdjson::padded_string padded(text);
     simdjson::dom::element root;
-    auto error = parser.parse(padded).get(root);
+    auto error = parser.parse(text.data(), text.size(), !padded).get(root);
     if (!error) return convert(root);
     // simdjson stops at the first number it cannot hold, before it has seen
     // how deep the rest goes.
     if (error == simdjson::NUMBER_ERROR && within_depth(text)) return nlohmann::json::parse(text, nullptr, false);
     return nlohmann::json(nlohmann::json::value_t::discarded);
 }
+
+}  // namespace
+
+nlohmann::json read_json_within_depth(std::string_view text) { return read_json(text, false); }
+
+nlohmann::json read_json_within_depth_in_place(std::string_view text) { return read_json(text, true); }
 
 }  // namespace common

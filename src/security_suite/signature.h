@@ -1,9 +1,10 @@
 // The suite's one signature and the scans that look for it.
 //
 // A file is tested only when it is a regular file outside procfs and sysfs:
-// the path is looked at first (following links) and opened without blocking
-// and without becoming a controlling terminal, and the open descriptor is
-// checked again. Pipes, sockets, devices, folders and missing paths never
+// the path is looked at first (following links; in a walk, a name its
+// folder's listing reports as a plain file is one already) and opened
+// without blocking and without becoming a controlling terminal, and the
+// open descriptor is checked again. Pipes, sockets, devices, folders and missing paths never
 // match, and testing them never blocks or has a side effect on a device.
 // A file is read in blocks, never whole, and only until the first match.
 #pragma once

@@ -82,9 +82,14 @@ class Page {
   calls() { return this.posted.filter((m) => m.startsWith("c\n")); }
 }
 
-// "c\n<id>\n<url>\n<command>\n<args>" as its parts.
+// The end of every call: as many spaces as the program's JSON reader may
+// read past the arguments (webframe/src/channel_gate.h).
+const CALL_END = " ".repeat(64);
+
+// "c\n<id>\n<url>\n<command>\n<args>" and the call end, as its parts.
 function parts(message) {
-  const [kind, id, url, command, ...rest] = message.split("\n");
+  assert.ok(message.endsWith(CALL_END), "the call ends with 64 spaces");
+  const [kind, id, url, command, ...rest] = message.slice(0, -CALL_END.length).split("\n");
   return { kind, id, url, command: JSON.parse(command), args: rest.join("\n") };
 }
 

@@ -109,4 +109,94 @@ TEST(ChannelGate, ReadsMessagesExactly) {
     }
 }
 
+// A call as the channel script sends it: its arguments end the message,
+// followed by kCallEnd, which the JSON reader may read past them.
+TEST(ChannelGate, TheCallEndIsNotPartOfTheArguments) {
+    const std::string end(webframe::kCallEnd);
+    struct Case {
+        std::string message;
+        std::string args;
+        bool read_ahead;
+    } cases[] = {
+        {call_text("id1") + end, "{}", true},
+        {"c\nid1\nu\n\"echo\"\n{\"a\": 1}   " + end, "{\"a\": 1}   ", true},  // the page's own spaces stay
+        {"c\nid1\nu\n\"echo\"\n" + end, "", true},
+        {call_text("id1"), "{}", false},  // without it: to the end, copied to be read
+        {call_text("id1") + end.substr(1), "{}" + end.substr(1), false},  // one space short
+        {call_text("id1") + end + end, "{}" + end, true},
+    };
+    for (const auto& c : cases) {
+        auto call = webframe::read_channel_message(c.message);
+        ASSERT_EQ(call.kind, ChannelMessage::Kind::Call) << c.message;
+        EXPECT_EQ(call.args, c.args) << c.message;
+        EXPECT_EQ(call.args_read_ahead, c.read_ahead) << c.message;
+        EXPECT_EQ(call.command, "echo");
+    }
+}
+
+TEST(ChannelGate, LoneSurrogateEscapesBecomeTheReplacementCharacter) {
+    struct Case {
+        const char* text;
+        const char* replaced;
+    } cases[] = {
+        {R"("\ud800")", R"("\ufffd")"},                            // a high one alone
+        {R"("\udc00x")", R"("\ufffdx")"},                          // a low one alone
+        {R"("\uD83D")", R"("\ufffd")"},                            // capital digits
+        {R"("\ud83d\ude00")", R"("\ud83d\ude00")"},                // a pair stays
+        {R"("\ud83d\ud83d\ude00")", R"("\ufffd\ud83d\ude00")"},    // the second high one pairs
+        {R"("\ude00\ud83d")", R"("\ufffd\ufffd")"},                // low before high is no pair
+        {R"("\ud83dx\ude00")", R"("\ufffdx\ufffd")"},              // not next to each other
+        {R"("\ud83d\u0041")", R"("\ufffd\u0041")"},                // a high one before another escape
+        {R"("\\ud800")", R"("\\ud800")"},                          // an escaped backslash, then text
+        {R"("\\\ud800")", R"("\\\ufffd")"},                        // the same, then an escape
+        {R"("\ud80")", R"("\ud80")"},                              // too short to be one
+        {R"("\ud80g")", R"("\ud80g")"},                            // not hex
+        {R"("\u0041\n")", R"("\u0041\n")"},                        // no surrogate
+        {R"(["\ud800", "\udfff", "\ud7ff", "\ue000"])", R"(["\ufffd", "\ufffd", "\ud7ff", "\ue000"])"},
+        {"\"ab\\", "\"ab\\"},                                      // a backslash last
+        {"\\u", "\\u"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.text;
+        webframe::replace_lone_surrogate_escapes(text);
+        EXPECT_EQ(text, c.replaced) << c.text;
+        EXPECT_EQ(webframe::has_lone_surrogate_escapes(c.text), std::string(c.text) != c.replaced) << c.text;
+    }
+}
+
+// In place or from a copy, the channel reads the same value; a lone
+// surrogate is read as U+FFFD either way, never refused.
+TEST(ChannelGate, CallArgumentsReadTheSameInPlaceOrCopied) {
+    const std::string big(3 * 1024 * 1024, 'A');  // a chunk of base64 text
+    struct Case {
+        std::string args;
+        nlohmann::json value;  // discarded: not JSON
+    } cases[] = {
+        {R"({"text": "ab\ud83d", "n": 1})", {{"text", "ab\xEF\xBF\xBD"}, {"n", 1}}},
+        {R"({"s": "\ud83d\ude00"})", {{"s", "\xF0\x9F\x98\x80"}}},
+        {"{\"data\": \"" + big + "\"}", {{"data", big}}},
+        {"[1, 2]\n", nlohmann::json::array({1, 2})},
+        {"{\"a\": ", nlohmann::json(nlohmann::json::value_t::discarded)},
+        {"{} {}", nlohmann::json(nlohmann::json::value_t::discarded)},
+        {"", nlohmann::json(nlohmann::json::value_t::discarded)},
+    };
+    for (const auto& c : cases) {
+        for (bool with_end : {true, false}) {
+            std::string message = "c\nid\nu\n\"echo\"\n" + c.args + (with_end ? std::string(webframe::kCallEnd) : "");
+            auto call = webframe::read_channel_message(message);
+            ASSERT_EQ(call.args_read_ahead, with_end);
+            nlohmann::json value = webframe::read_call_arguments(call);
+            std::string shown = c.args.substr(0, 40) + (with_end ? " (in place)" : " (copied)");
+            if (c.value.is_discarded()) {
+                EXPECT_TRUE(value.is_discarded()) << shown;
+            } else {
+                EXPECT_EQ(value, c.value) << shown;
+            }
+            EXPECT_EQ(message.substr(message.size() - c.args.size() - (with_end ? 64 : 0), c.args.size()), c.args)
+                << shown << ": the message is left as it came";
+        }
+    }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // and folders that cannot be listed.
 #include "common/folder_walk.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -59,6 +61,7 @@ public:
     }
     bool other(const Place& place) override {
         events.push_back("other " + place.path + " " + std::to_string(place.depth));
+        listed_types[place.path] = place.listed_type;
         most_open = std::max(most_open, walk_.chain().open_descriptors());
         // The descriptor it is given holds the entry.
         struct stat status;
@@ -75,6 +78,7 @@ public:
     }
 
     std::vector<std::string> events;
+    std::map<std::string, unsigned char> listed_types;  // of the other entries, by path
     std::size_t most_open = 0;
 
 private:
@@ -125,6 +129,27 @@ TEST_F(FolderWalkTest, GivesEveryEntryWithItsPathAndDepthAndLeavesWhatItEntered)
     EXPECT_TRUE(has("other " + top + "/dangling 1"));
     EXPECT_EQ(events.size(), 8u);
     EXPECT_EQ(walk.entered(), 2u);
+}
+
+// A visitor may leave out its own look at a name the listing calls a plain
+// file; a link or a special file is never called one.
+TEST_F(FolderWalkTest, TellsTheListedTypeOfEachOtherEntry) {
+    std::ofstream(root / "plain") << "x";
+    fs::create_symlink(root / "plain", root / "link");
+    ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+    FolderWalk walk;
+    Recorder recorder(walk);
+    ASSERT_TRUE(walk.walk(root.string(), recorder));
+    const std::string top = root.string();
+    ASSERT_EQ(recorder.listed_types.size(), 3u);
+    unsigned char plain = recorder.listed_types[top + "/plain"];
+    EXPECT_TRUE(plain == DT_REG || plain == DT_UNKNOWN) << int(plain);
+    EXPECT_NE(recorder.listed_types[top + "/link"], DT_REG);
+    EXPECT_NE(recorder.listed_types[top + "/fifo"], DT_REG);
+
+    Recorder alone(walk);
+    ASSERT_TRUE(walk.walk(top + "/plain", alone));
+    EXPECT_EQ(alone.listed_types[top + "/plain"], DT_UNKNOWN);  // the root: nobody listed it
 }
 
 TEST_F(FolderWalkTest, ARootThatIsNoFolderIsOneOtherEntry) {

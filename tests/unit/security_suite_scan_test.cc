@@ -114,10 +114,19 @@ TEST_F(SecuritySuiteScanFolder, FindsTheStringAcrossEveryBlockBoundary) {
             file.replace(offset, sig.size(), sig);
             std::ofstream(path, std::ios::binary | std::ios::trunc) << file;
             EXPECT_TRUE(matches_test_signature(path)) << "at " << offset;
+            // The walk reads a file knowing its size, and stops at its end
+            // without asking once more.
+            EXPECT_EQ(walk(root.string()).files.size(), 1u) << "walked, at " << offset;
         }
+    }
+    // The string last in the file, in a short last block.
+    for (std::size_t size : {std::size_t{68}, std::size_t{65536 + 68}, std::size_t{65536 * 2 + 100}}) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(size - sig.size(), 'a') + sig;
+        EXPECT_EQ(walk(root.string()).files.size(), 1u) << "last in " << size << " bytes";
     }
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
     EXPECT_FALSE(matches_test_signature(path));
+    EXPECT_TRUE(walk(root.string()).files.empty());
 }
 
 TEST_F(SecuritySuiteScanFolder, CountsEveryPathAndReportsHitsAsJoined) {
@@ -149,11 +158,14 @@ TEST_F(SecuritySuiteScanFolder, CountsEveryPathAndReportsHitsAsJoined) {
 
 TEST_F(SecuritySuiteScanFolder, SpecialFilesNeverBlock) {
     ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+    // A link in the tree to a procfs file that claims to be regular: the
+    // tree's own file system is no procfs, the file's is.
+    fs::create_symlink("/proc/self/pagemap", root / "pagemap");
     std::string fifo = (root / "fifo").string();
     std::string folder = root.string();
     expect_within_seconds(5, [&] {
         Walk result = walk(folder);
-        return !matches_test_signature(fifo) && result.scanned == 1 && result.files.empty();
+        return !matches_test_signature(fifo) && result.scanned == 2 && result.files.empty();
     });
     // A device, and a procfs file that claims to be regular and runs to
     // hundreds of GiB.

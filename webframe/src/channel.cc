@@ -34,13 +34,14 @@
 #include "channel_gate.h"
 #include "channel_scripts.h"
 #include "common/utf8.h"
-#include "json_read.h"
 
 #include <jsc/jsc.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "webframe/app.h"
@@ -72,6 +73,25 @@ GVariant* text_variant(const std::string& text) {
     std::string lossy = common::utf8_lossy(text);
     std::replace(lossy.begin(), lossy.end(), '\0', ' ');
     return g_variant_new_string(lossy.c_str());
+}
+
+// Calls may carry arguments of megabytes (package chunks: 2 MiB of base64
+// text), and each such call makes a few buffers of that size, freed
+// together at its end. Under glibc's sliding defaults they went back to the
+// system at once and were faulted in again by the next call, which cost as
+// much as reading the text. Once a page has sent such a call, blocks up to
+// 4 MiB come from the heap and up to 8 MiB of freed heap is kept for the
+// next one; larger blocks are mapped and given back as before. Only then: a
+// process that never carries one keeps glibc's defaults, and its idle
+// memory.
+constexpr std::size_t kLargeMessage = 1024 * 1024;
+
+void keep_heap_for_large_calls() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
+    });
 }
 
 bool valid_event_name(std::string_view name) {
@@ -144,45 +164,6 @@ std::string StateRegistry::not_managed_text(std::string_view key, std::string_vi
            "`. You must call `.manage()` before using this command";
 }
 
-void replace_lone_surrogate_escapes(std::string& text) {
-    auto hex4 = [&](std::size_t at, unsigned& value) {
-        if (at + 4 > text.size()) return false;
-        value = 0;
-        for (std::size_t i = at; i < at + 4; ++i) {
-            char c = text[i];
-            int digit = (c >= '0' && c <= '9')   ? c - '0'
-                        : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                        : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                                 : -1;
-            if (digit < 0) return false;
-            value = value * 16 + static_cast<unsigned>(digit);
-        }
-        return true;
-    };
-    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-        if (text[i] != '\\') continue;
-        if (text[i + 1] != 'u') {
-            ++i;  // any other escape, "\\" included
-            continue;
-        }
-        unsigned unit = 0;
-        if (!hex4(i + 2, unit)) continue;
-        bool high = unit >= 0xD800 && unit <= 0xDBFF;
-        bool low = unit >= 0xDC00 && unit <= 0xDFFF;
-        if (high) {
-            unsigned next = 0;
-            bool paired = i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' && hex4(i + 8, next) &&
-                          next >= 0xDC00 && next <= 0xDFFF;
-            if (paired) {
-                i += 11;
-                continue;
-            }
-        }
-        if (high || low) text.replace(i + 2, 4, "fffd");
-        i += 5;
-    }
-}
-
 void Channel::add_plugin(std::unique_ptr<CorePlugin> plugin) {
     std::string name(plugin->name());
     plugins_[name] = std::move(plugin);
@@ -204,10 +185,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
         call->send("0not a call");
         return TRUE;
     }
-    char* text = jsc_value_to_string(message);
-    std::string_view view(text ? text : "");
-    binding->channel->receive(window, view, std::move(call));
-    g_free(text);
+    // The text as bytes: for a message of megabytes this is about a third
+    // faster than as a C string, whose buffer also costs more to free.
+    GBytes* bytes = jsc_value_to_string_as_bytes(message);
+    gsize size = 0;
+    const auto* chars = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    binding->channel->receive(window, std::string_view(chars ? chars : "", size), std::move(call));
+    g_bytes_unref(bytes);
     return TRUE;
 }
 
@@ -244,6 +228,7 @@ void Channel::receive(const std::shared_ptr<Window>& window, std::string_view te
                       std::shared_ptr<detail::CallState> state) {
     Resolver resolver(state);
     state.reset();
+    if (text.size() >= kLargeMessage) keep_heap_for_large_calls();
     ChannelMessage message = read_channel_message(text);
     if (message.kind == ChannelMessage::Kind::Announcement) {
         // A new document in this web view: the earlier one's listeners die with it.
@@ -271,9 +256,7 @@ void Channel::receive(const std::shared_ptr<Window>& window, std::string_view te
     call.state = &state_;
     call.resolver = resolver;
 
-    std::string args_text(message.args);
-    replace_lone_surrogate_escapes(args_text);
-    auto args = parse_arguments(args_text);
+    auto args = read_call_arguments(message);
     // Arguments that do not parse read as absent, so the handler's own
     // readers answer with the missing-argument text.
     if (args.is_discarded()) args = nullptr;

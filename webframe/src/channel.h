@@ -68,9 +68,4 @@ private:
     std::map<std::string, Page> pages_;  // by window label; GUI thread only
 };
 
-// Replaces escaped lone UTF-16 surrogates ("\ud800" without its pair) in a
-// JSON text with "\ufffd": pages may send them (a string cut in the middle
-// of a pair), and the JSON reader refuses them.
-void replace_lone_surrogate_escapes(std::string& json_text);
-
 }  // namespace webframe

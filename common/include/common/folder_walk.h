@@ -114,6 +114,10 @@ public:
         const char* name;
         const std::string& path;
         std::size_t depth;  // 0 for the root
+        // The entry's type as the listing reports it (DT_REG: a plain file,
+        // no link; 0, DT_UNKNOWN, when the listing does not say, and for
+        // the root).
+        unsigned char listed_type = 0;
     };
 
     enum class Step { Enter, Skip, Stop };

@@ -29,4 +29,14 @@ inline constexpr std::size_t kMostJsonLevels = 1024;
 // channel replaces those with U+FFFD first).
 nlohmann::json read_json_within_depth(std::string_view text);
 
+// The bytes past a text's end that read_json_within_depth_in_place may read
+// (and whose values do not matter).
+inline constexpr std::size_t kJsonReadAhead = 64;
+
+// The same for a text that at least kJsonReadAhead readable bytes follow in
+// memory (a string with that much capacity to spare): read where it lies,
+// without the padded copy the reader otherwise makes, which for a text of
+// megabytes costs as much as the reading.
+nlohmann::json read_json_within_depth_in_place(std::string_view text);
+
 }  // namespace common
