@@ -13,9 +13,11 @@
 // keeps the pipeline to the page full, and the total keeps an answer's wait
 // short whatever number of sessions floods at once. The charge per event
 // holds a flood of small writes (`yes`) to a few dozen events in flight,
-// where the payload bytes alone would let thousands through: with 4 KiB
-// the web process still grew by over 300 MB under `yes`, with 16 KiB by
-// about 100 MB, and output of full reads comes as fast either way.
+// where the payload bytes alone would let thousands through. What the web
+// process holds under such a flood follows the number of events in flight:
+// with 4 KiB (about 120 per session) it grew by over 300 MB under `yes`, as
+// it did with 16 KiB and twice these budgets; with 16 KiB and these (about
+// 30) by about 100 MB, while output of full reads comes about as fast.
 #pragma once
 
 #include <cstddef>
