@@ -360,9 +360,10 @@ void Channel::deliver(const std::string& only_label, const std::string& event, c
         g_variant_dict_insert(&arguments, "ids", "s", ids.c_str());
         g_variant_dict_insert(&arguments, "event", "s", event.c_str());
         g_variant_dict_insert_value(&arguments, "payload", text_variant(payload_json));
-        // The call takes a reference of its own and leaves a floating one
-        // floating: sunk here and released after it, the arguments go
-        // when WebKit is done with them, not never.
+        // The call takes a reference of its own but does not sink a
+        // floating one, which nothing would then release: sunk here and
+        // released after the call, the arguments live as long as WebKit
+        // needs them and no longer.
         GVariant* owned = g_variant_ref_sink(g_variant_dict_end(&arguments));
         webkit_web_view_call_async_javascript_function(window->native_webview(), kDeliverBody, -1, owned, kWorld,
                                                        nullptr, nullptr, nullptr, nullptr);
