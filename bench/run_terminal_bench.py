@@ -7,12 +7,16 @@ in, in 16 KiB chunks). Three modes per round:
   idle     the machine as it is;
   loaded   the same beside nproc/2 busy loops, the floors measured under
            the same load;
-  urandom  `cat /dev/urandom` for 20 s, then `pty_kill`: round trips, the
-           web process's resident memory against its idle figure, and the
-           wait for "pty-exit".
+  urandom  `cat /dev/urandom` (large writes) for 20 s, then `pty_kill`;
+  yes      the same with `yes` (small lines);
+  bytes    the same with a writer of one byte per write: in each, round
+           trips, the wait for "pty-exit", the resident memory of the web
+           process and of the shell's own process against their figures
+           before the flood, and the shell's 5 s after `pty_kill`.
 Also the GUI thread's busy share during the floods.
     tests/e2e/rig/world.sh python3 bench/run_terminal_bench.py [BUILD_DIR]
-BENCH_ROUNDS (3) and BENCH_MODES (idle,loaded,urandom) choose what runs."""
+BENCH_ROUNDS (3) and BENCH_MODES (idle,loaded,urandom,yes,bytes) choose what
+runs."""
 import json
 import os
 import statistics
@@ -28,8 +32,9 @@ BUILD = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build")
 SHELL = os.path.join(BUILD, "src", "kelvo-terminal")
 FLOORS = os.path.join(BUILD, "bench", "terminal_bench")
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "3"))
-MODES = os.environ.get("BENCH_MODES", "idle,loaded,urandom").split(",")
-URANDOM_SECONDS = 20
+MODES = os.environ.get("BENCH_MODES", "idle,loaded,urandom,yes,bytes").split(",")
+FLOODS = ("urandom", "yes", "bytes")
+FLOOD_SECONDS = 20
 SIZE = 100_000_000
 ENV = {"KELVO_SHARED_SIGNIN": "0", "LANG": "C.UTF-8"}
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -40,31 +45,6 @@ def task_cpu_seconds(pid, tid):
     with open("/proc/%d/task/%d/stat" % (pid, tid)) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / TICKS
-
-
-def web_processes(pid):
-    out = []
-    for p in e2e.descendants(pid):
-        try:
-            with open("/proc/%d/comm" % p) as f:
-                if f.read().startswith("WebKitWebProces"):
-                    out.append(p)
-        except OSError:
-            pass
-    return out
-
-
-def rss_mb(pids):
-    total = 0
-    for p in pids:
-        try:
-            with open("/proc/%d/status" % p) as f:
-                for line in f:
-                    if line.startswith("VmRSS:"):
-                        total += int(line.split()[1])
-        except OSError:
-            pass
-    return total / 1024
 
 
 def cpu_seconds(pids):
@@ -138,25 +118,29 @@ def floor():
 
 def shell(query, timeout):
     """One flood through the terminal build; the page's result with the GUI
-    thread's busy share and the web process's memory and busy share."""
-    e2e.clear_results("terminal-flood-start", "terminal-flood")
+    thread's busy share, the web process's busy share, and the memory of the
+    web process and of the shell's own process."""
+    e2e.clear_results("terminal-flood-start", "terminal-flood-killed", "terminal-flood")
     program = e2e.Program([SHELL, e2e.url("/bench/terminal.html?" + query)], env=ENV, name="kelvo-terminal")
     try:
         e2e.wait_result("terminal-flood-start", timeout=60)
-        web = web_processes(program.pid)
-        idle_rss = rss_mb(web)
+        watch = e2e.MemoryWatch(program.pid, interval=0.1)
+        start = time.monotonic()
+        web = e2e.web_processes(program.pid)
         time.sleep(0.3)
         gui_start, web_start, wall_start = (task_cpu_seconds(program.pid, program.pid), cpu_seconds(web),
                                             time.monotonic())
-        peak_rss = idle_rss
+        killed = None
         deadline = time.monotonic() + timeout
         while not os.path.exists(e2e.result_path("terminal-flood")):
             if time.monotonic() > deadline:
                 raise SystemExit("shell: no result within %d s" % timeout)
-            peak_rss = max(peak_rss, rss_mb(web))
-            time.sleep(0.1)
+            if killed is None and os.path.exists(e2e.result_path("terminal-flood-killed")):
+                killed = time.monotonic()
+            time.sleep(0.05)
         gui_end, web_end, wall_end = (task_cpu_seconds(program.pid, program.pid), cpu_seconds(web),
                                       time.monotonic())
+        watch.stop()
         got = e2e.wait_result("terminal-flood", timeout=5)
     finally:
         program.terminate()
@@ -165,7 +149,9 @@ def shell(query, timeout):
     got["rate"] = got["bytes"] / 1e6 / got["seconds"]
     got["guiBusy"] = (gui_end - gui_start) / (wall_end - wall_start)
     got["webBusy"] = (web_end - web_start) / (wall_end - wall_start)
-    got["idleRss"], got["peakRss"] = idle_rss, peak_rss
+    _, got["ownIdle"], got["idleRss"] = watch.at(start)
+    got["ownPeak"], got["peakRss"] = watch.peak(start, killed if killed is not None else wall_end)
+    got["ownAfter"] = watch.at(killed + 5)[1] if killed is not None else None
     return got
 
 
@@ -184,14 +170,15 @@ def cat_round(path, mode, record):
           flush=True)
 
 
-def urandom_round(record):
-    s = shell("urandom=%d" % URANDOM_SECONDS, timeout=URANDOM_SECONDS + 60)
+def flood_round(kind, record):
+    s = shell("flood=%s&seconds=%d" % (kind, FLOOD_SECONDS), timeout=FLOOD_SECONDS + 60)
     record.append(s)
     trips = s["trips"]
-    print("  urandom %.0f MB/s into the page (%d events), web process %.0f MB idle, peak %.0f MB (+%.0f), "
-          "GUI busy %.0f%%, round trips p50 %.1f / p99 %.1f / max %.1f ms (%d), pty-exit %s ms after pty_kill "
-          "(%d exits)" % (
-              s["rate"], s["events"], s["idleRss"], s["peakRss"], s["peakRss"] - s["idleRss"], 100 * s["guiBusy"],
+    print("  %-7s %.0f MB/s into the page (%d events), web process %.0f MB idle, peak %.0f MB (+%.0f), shell %.0f MB "
+          "idle, peak +%.0f, +%.0f 5 s after pty_kill, GUI busy %.0f%%, round trips p50 %.1f / p99 %.1f / max %.1f ms "
+          "(%d), pty-exit %s ms after pty_kill (%d exits)" % (
+              kind, s["rate"], s["events"], s["idleRss"], s["peakRss"], s["peakRss"] - s["idleRss"], s["ownIdle"],
+              s["ownPeak"] - s["ownIdle"], s["ownAfter"] - s["ownIdle"], 100 * s["guiBusy"],
               percentile(trips, 0.5), percentile(trips, 0.99), max(trips), len(trips),
               "%.0f" % s["exitAfterKillMs"] if s["exitAfterKillMs"] is not None else "never", s["exits"]),
           flush=True)
@@ -215,13 +202,19 @@ def summarise_cat(mode, record):
         percentile(trips, 0.5), percentile(trips, 0.99), max(trips), len(trips)))
 
 
-def summarise_urandom(record):
+def summarise_flood(kind, record):
     trips = [t for s in record for t in s["trips"]]
     growth = [s["peakRss"] - s["idleRss"] for s in record]
-    print("urandom (%d s each, %d rounds):" % (URANDOM_SECONDS, len(record)))
+    own = [s["ownPeak"] - s["ownIdle"] for s in record]
+    own_after = [s["ownAfter"] - s["ownIdle"] for s in record]
+    print("%s (%d s each, %d rounds):" % (kind, FLOOD_SECONDS, len(record)))
     print("  web process      idle %.0f MB, peak +%.0f MB above idle (worst; per round %s)" % (
         statistics.median(s["idleRss"] for s in record), max(growth), ", ".join("+%.0f" % g for g in growth)))
-    print("  into the page    %6.1f MB/s" % statistics.median(s["rate"] for s in record))
+    print("  shell's process  idle %.0f MB, peak +%.0f MB, +%.0f MB 5 s after pty_kill (worst; per round %s)" % (
+        statistics.median(s["ownIdle"] for s in record), max(own), max(own_after),
+        ", ".join("+%.0f/+%.0f" % pair for pair in zip(own, own_after))))
+    print("  into the page    %6.1f MB/s, %d events/s" % (
+        statistics.median(s["rate"] for s in record), statistics.median(s["events"] / s["seconds"] for s in record)))
     print("  GUI thread busy  %6.0f %%" % (100 * statistics.median(s["guiBusy"] for s in record)))
     print("  round trips      p50 %.1f ms, p99 %.1f ms, max %.1f ms (%d, all rounds)" % (
         percentile(trips, 0.5), percentile(trips, 0.99), max(trips), len(trips)))
@@ -238,21 +231,22 @@ def main():
         with open(os.path.join(HERE, "pages", name), "rb") as src, open(os.path.join(target, name), "wb") as dst:
             dst.write(src.read())
     path = make_file()
-    idle, loaded, urandom = [], [], []
+    idle, loaded = [], []
+    floods = {kind: [] for kind in FLOODS if kind in MODES}
     for _ in range(ROUNDS):
         if "idle" in MODES:
             cat_round(path, "idle", idle)
         if "loaded" in MODES:
             with Load():
                 cat_round(path, "loaded", loaded)
-        if "urandom" in MODES:
-            urandom_round(urandom)
+        for kind, record in floods.items():
+            flood_round(kind, record)
     if idle:
         summarise_cat("idle", idle)
     if loaded:
         summarise_cat("loaded, beside %d busy loops" % max(1, os.cpu_count() // 2), loaded)
-    if urandom:
-        summarise_urandom(urandom)
+    for kind, record in floods.items():
+        summarise_flood(kind, record)
 
 
 if __name__ == "__main__":

@@ -11,7 +11,13 @@
 //
 // The sizes are measured (bench/run_terminal_bench.py): a session's budget
 // keeps the pipeline to the page full, and the total keeps an answer's wait
-// short whatever number of sessions floods at once.
+// short whatever number of sessions floods at once. The charge per event
+// holds a flood of small writes (`yes`) to a few dozen events in flight,
+// where the payload bytes alone would let thousands through. What the web
+// process holds under such a flood follows the number of events in flight:
+// with 4 KiB (about 120 per session) it grew by over 300 MB under `yes`, as
+// it did with 16 KiB and twice these budgets; with 16 KiB and these (about
+// 30) by about 100 MB, while output of full reads comes about as fast.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +28,7 @@
 
 namespace kelvo::terminal {
 
-inline constexpr webframe::EventBudget kTerminalEvents{512 * 1024, 1024 * 1024};
+inline constexpr webframe::EventBudget kTerminalEvents{512 * 1024, 1024 * 1024, 16 * 1024};
 
 // Sinks for the sessions of `app`: one budget per session within one total.
 SessionSinks page_session_sinks(webframe::Application& app);

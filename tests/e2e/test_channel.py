@@ -9,7 +9,9 @@ import urllib.parse
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "rig"))
 import e2e  # noqa: E402
 from e2e import check, check_equal  # noqa: E402
-from testapp_client import TestApp  # noqa: E402
+from testapp_client import BUILD_DIR, TestApp  # noqa: E402
+
+SHELL = os.path.join(BUILD_DIR, "src", "kelvo-mirvals")
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 STANDIN = os.path.join(HERE, "rig", "standin.py")
@@ -199,6 +201,27 @@ def test_events_reach_registered_listeners_in_order():
         check_equal(e2e.wait_result("ev")["seen"], ["to-main"], "only the event for this window, once")
 
 
+def test_delivered_events_leave_nothing_behind_in_the_shell():
+    # 400 events of 1 MiB, each sent by the page and delivered back to it by
+    # the shell: what the shell's own process held for them is given back.
+    e2e.clear_results("emit-flood-ready", "emit-flood")
+    shell = e2e.Program([SHELL, e2e.url("/emit-flood.html?count=400&size=%d" % (1 << 20))],
+                        env={"KELVO_SHARED_SIGNIN": "0"})
+    e2e.wait_result("emit-flood-ready", timeout=60)
+    time.sleep(0.5)
+    began = e2e.resident_mb([shell.pid])
+    got = e2e.wait_result("emit-flood", timeout=120)
+    time.sleep(1)
+    ended = e2e.resident_mb([shell.pid])
+    print("  400 events of 1 MiB: the shell's process %.0f MB before, %.0f MB after (%+.0f)" % (
+        began, ended, ended - began), flush=True)
+    check_equal(got, {"received": 400, "whole": 400}, "every event delivered whole")
+    check(ended - began <= 100, "the shell's memory after 400 events of 1 MiB: %.0f MB, %.0f MB before" % (
+        ended, began))
+    check(shell.running, "the shell is still running")
+    shell.terminate()
+
+
 # ---------------------------------------------------------------- documents
 
 CHANNEL_WORLD = "webframe-channel"
@@ -335,5 +358,6 @@ def test_deep_arguments_are_refused_and_the_program_lives():
 if __name__ == "__main__":
     e2e.run_cases([test_access_table_from_real_pages, test_local_page_in_main_and_answers,
                    test_attacks_on_the_channel, test_events_reach_registered_listeners_in_order,
+                   test_delivered_events_leave_nothing_behind_in_the_shell,
                    test_calls_only_from_the_current_document, test_going_back_loads_the_page_anew,
                    test_deep_arguments_are_refused_and_the_program_lives])

@@ -5,6 +5,7 @@ and the framework's missing-state text instead."""
 import os
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "rig"))
 import e2e  # noqa: E402
@@ -90,21 +91,64 @@ def test_the_whole_road_in_the_terminal_build():
     shell.terminate()
 
 
+# The floods of flood.html, in its order: large writes, small lines, one byte
+# per write. Each stresses another cost: bytes, or events.
+FLOODS = ("urandom", "yes", "bytes")
+
+
+def flood_figures(watch, before, killed, flood):
+    """One flood's round trips and memory: the shell's own process before
+    it, its growth during it and 5 s after `pty_kill`, and the web
+    process's growth during it."""
+    trips = sorted(flood["trips"])
+    _, own_before, web_before = watch.at(before)
+    own_peak, web_peak = watch.peak(before, killed)
+    own_after = watch.at(killed + 5)[1]
+    f = dict(flood, calls=len(trips), p99=trips[int(len(trips) * 0.99)], own_during=own_peak - own_before,
+             own_after=own_after - own_before, web_during=web_peak - web_before)
+    f["text"] = ("round trips p50 %.1f / p99 %.1f / max %.1f ms (%d calls, %d characters flooded); shell %.0f MB "
+                 "before, %+.0f during, %+.0f 5 s after pty_kill; web process %.0f MB before, %+.0f during; echo "
+                 "%.0f ms, pty-exit %.0f ms after pty_kill" % (
+                     trips[len(trips) // 2], f["p99"], trips[-1], len(trips), flood["flooded"], own_before,
+                     f["own_during"], f["own_after"], web_before, f["web_during"], flood["echoMs"], flood["exitMs"]))
+    return f
+
+
 def test_a_flood_never_holds_up_the_page():
-    e2e.clear_results("terminal-flood")
+    e2e.clear_results("terminal-flood", *("terminal-flood-%s-%s" % (kind, mark) for kind in FLOODS
+                                          for mark in ("before", "killed")))
     shell = e2e.Program([TERMINAL, e2e.url("/app/terminal/flood.html")], env=ENV)
-    got = e2e.wait_result("terminal-flood", timeout=120)
+    # The shell's own process, not the session's shells, nor its web process.
+    watch = e2e.MemoryWatch(shell.pid)
+    # When the page posted each mark: the driver sees it within 50 ms.
+    seen = {}
+    deadline = time.monotonic() + 240
+    while not os.path.exists(e2e.result_path("terminal-flood")) and time.monotonic() < deadline:
+        for kind in FLOODS:
+            for mark in ("before", "killed"):
+                if (kind, mark) not in seen and os.path.exists(e2e.result_path("terminal-flood-%s-%s" % (kind, mark))):
+                    seen[kind, mark] = time.monotonic()
+        time.sleep(0.05)
+    got = e2e.wait_result("terminal-flood", timeout=1)
+    watch.stop()
     check("error" not in got, "the page's run failed: %s" % got.get("error"))
-    trips = sorted(got["trips"])
-    p99 = trips[int(len(trips) * 0.99)]
-    print("  flood: round trips p50 %.1f / p99 %.1f / max %.1f ms (%d calls), echo %.0f ms, pty-exit %.0f ms after "
-          "pty_kill" % (trips[len(trips) // 2], p99, trips[-1], len(trips), got["echoMs"], got["exitMs"]), flush=True)
-    check(len(trips) >= 100, "round trips timed during the flood: %d" % len(trips))
-    check(p99 <= 50, "round trips during the flood: p99 %.1f ms (p50 %.1f, max %.1f, %d calls, %d characters "
-          "flooded)" % (p99, trips[len(trips) // 2], trips[-1], len(trips), got["flooded"]))
-    check(0 <= got["echoMs"] < 1000, "another session's echo during the flood: %.0f ms" % got["echoMs"])
-    check_equal(got["floodExits"], 1, "one pty-exit after pty_kill of the flooding session")
-    check(got["exitMs"] < 5000, "pty-exit %.0f ms after pty_kill" % got["exitMs"])
+    # Every flood's figures first, then the checks: a failure shows them all.
+    figures = {kind: flood_figures(watch, seen[kind, "before"], seen[kind, "killed"], got["floods"][kind])
+               for kind in FLOODS}
+    for kind in FLOODS:
+        print("  %s: %s" % (kind, figures[kind]["text"]), flush=True)
+    for kind in FLOODS:
+        f = figures[kind]
+        text = "%s: %s" % (kind, f["text"])
+        check(f["calls"] >= 100, "round trips timed during the flood: " + text)
+        check(f["p99"] <= 50, "round trips during the flood: " + text)
+        check(f["own_during"] <= 150, "the shell's memory during the flood: " + text)
+        check(f["own_after"] <= 50, "the shell's memory after the flood: " + text)
+        if kind != "urandom":
+            check(f["web_during"] <= 300, "the web process's memory during the flood: " + text)
+        check(0 <= f["echoMs"] < 1000, "another session's echo during the flood: " + text)
+        check_equal(f["exits"], 1, "%s: one pty-exit after pty_kill of the flooding session" % kind)
+        check(f["exitMs"] < 5000, "pty-exit after pty_kill: " + text)
     check_equal(got["seq"], {"count": 200000, "inOrder": True}, "a large output afterwards, whole and in order")
     check(shell.running, "the shell is still running")
     shell.terminate()

@@ -98,6 +98,43 @@ TEST(PageEvents, AnEventLargerThanTheBudgetGoesAlone) {
     EXPECT_EQ(events.in_flight(), 0u);
 }
 
+// Each event is charged a fixed cost besides its payload: a flood of tiny
+// events stops at as few events as a budget's size allows, and goes on whole
+// once the GUI thread hands them over. The last column is what the producer
+// gets through before it waits: 64 KiB / (4 KiB + payload), or one event
+// larger than the budget alone.
+TEST(PageEvents, EachEventIsChargedAFixedCostBesidesItsPayload) {
+    webframe::detail::bind_gui_thread();
+    struct Case {
+        webframe::EventBudget budget;
+        std::size_t payload;
+        int held_at;
+    };
+    const Case cases[] = {
+        {{64 * kKiB, 1024 * kKiB, 4 * kKiB}, 0, 16},
+        {{64 * kKiB, 1024 * kKiB, 4 * kKiB}, 1, 15},
+        {{64 * kKiB, 1024 * kKiB, 4 * kKiB}, 60, 15},
+        {{64 * kKiB, 1024 * kKiB, 4 * kKiB}, 4 * kKiB, 8},
+        {{64 * kKiB, 1024 * kKiB, 4 * kKiB}, 16 * kKiB, 3},
+        {{64 * kKiB, 1024 * kKiB, 4 * kKiB}, 60 * kKiB, 1},
+        {{64 * kKiB, 1024 * kKiB, 4 * kKiB}, 64 * kKiB, 1},
+        // The total is charged alike.
+        {{1024 * kKiB, 64 * kKiB, 4 * kKiB}, 1, 15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("payload " + std::to_string(c.payload) + ", budgets " + std::to_string(c.budget.per_producer) +
+                     "/" + std::to_string(c.budget.total));
+        webframe::Application app(bare_context());
+        webframe::PageEvents events(app, c.budget);
+        Producer flood(events.producer(), 100, c.payload);
+        EXPECT_EQ(settled(flood.sent), c.held_at);
+        EXPECT_EQ(events.in_flight(), static_cast<std::size_t>(c.held_at) * (c.payload + 4 * kKiB));
+        run_gui_until([&] { return flood.sent == 100 && events.in_flight() == 0; });
+        EXPECT_EQ(flood.sent, 100);
+        EXPECT_EQ(events.in_flight(), 0u);
+    }
+}
+
 // At shutdown the GUI thread's queue drops the events unrun: their bytes
 // come back and a held-back producer finishes instead of waiting for ever.
 // In a child process, because the queue stays closed.

@@ -343,9 +343,14 @@ void Channel::deliver(const std::string& only_label, const std::string& event, c
         g_variant_dict_insert(&arguments, "ids", "s", ids.c_str());
         g_variant_dict_insert(&arguments, "event", "s", event.c_str());
         g_variant_dict_insert_value(&arguments, "payload", text_variant(payload_json));
-        webkit_web_view_call_async_javascript_function(window->native_webview(), kDeliverBody, -1,
-                                                       g_variant_dict_end(&arguments), kWorld, nullptr, nullptr,
-                                                       nullptr, nullptr);
+        // The call takes a reference of its own but does not sink a
+        // floating one, which nothing would then release: sunk here and
+        // released after the call, the arguments live as long as WebKit
+        // needs them and no longer.
+        GVariant* owned = g_variant_ref_sink(g_variant_dict_end(&arguments));
+        webkit_web_view_call_async_javascript_function(window->native_webview(), kDeliverBody, -1, owned, kWorld,
+                                                       nullptr, nullptr, nullptr, nullptr);
+        g_variant_unref(owned);
     }
 }
 

@@ -93,7 +93,7 @@ public:
     explicit Sink(std::shared_ptr<Flow> flow) : flow_(std::move(flow)) {}
 
     void send(std::string_view event, std::string payload_json) override {
-        auto share = flow_->take(producer_, payload_json.size());
+        auto share = flow_->take(producer_, flow_->budget.per_event + payload_json.size());
         flow_->app.emit(std::string(event), std::move(payload_json));
         // GUI tasks run in the order they were posted: when this one runs,
         // the event has been handed over. Dropped unrun at shutdown, it gives

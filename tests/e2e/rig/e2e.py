@@ -32,6 +32,7 @@ import signal
 import struct
 import subprocess
 import sys
+import threading
 import time
 import traceback
 
@@ -396,6 +397,74 @@ def descendants(pid):
         except OSError:
             pass
     return found
+
+
+def web_processes(pid):
+    """The web processes of the program pid: its descendants named
+    WebKitWebProcess (not its network process, not its other children)."""
+    found = []
+    for p in descendants(pid):
+        try:
+            with open("/proc/%d/comm" % p) as f:
+                if f.read().startswith("WebKitWebProces"):
+                    found.append(p)
+        except OSError:
+            pass
+    return found
+
+
+def resident_mb(pids):
+    """The resident memory (VmRSS) of the processes pids, summed, in MB;
+    a process that has gone counts nothing."""
+    total = 0
+    for p in pids:
+        try:
+            with open("/proc/%d/status" % p) as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total / 1024
+
+
+class MemoryWatch:
+    """The resident memory of a program's own process and of its web
+    processes, sampled every `interval` seconds on a thread of its own until
+    stop(); each sample is (time.monotonic(), own MB, web processes' MB)."""
+
+    def __init__(self, pid, interval=0.25):
+        self.pid = pid
+        self.samples = []
+        self._stopped = threading.Event()
+        self._thread = threading.Thread(target=self._run, args=(interval,), daemon=True)
+        self._thread.start()
+
+    def _run(self, interval):
+        while not self._stopped.is_set():
+            own = resident_mb([self.pid])
+            web = resident_mb(web_processes(self.pid))
+            self.samples.append((time.monotonic(), own, web))
+            self._stopped.wait(interval)
+
+    def stop(self):
+        self._stopped.set()
+        self._thread.join()
+        return self
+
+    def at(self, when):
+        """The first sample taken at or after `when`."""
+        for sample in list(self.samples):
+            if sample[0] >= when:
+                return sample
+        raise E2EError("no memory sample at or after %.1f s" % when)
+
+    def peak(self, start, end):
+        """The largest own and web figures sampled from start to end."""
+        window = [s for s in list(self.samples) if start <= s[0] <= end]
+        if not window:
+            raise E2EError("no memory sample from %.1f to %.1f s" % (start, end))
+        return max(s[1] for s in window), max(s[2] for s in window)
 
 
 def stat_fields(pid):

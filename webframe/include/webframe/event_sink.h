@@ -8,10 +8,15 @@
 // waits for) is paced by that page already and goes to Application::emit.
 //
 // `PageEvents` is the sink of the application's pages. It hands each event to
-// every window (Application::emit) and counts its payload's bytes as in
-// flight until every web view has run what it was handed up to that event
+// every window (Application::emit) and counts it as in flight until every
+// web view has run what it was handed up to that event
 // (Window::after_scripts_run): what the pages have taken in, not what WebKit
-// was given. The bytes are freed as well when that can never happen: the
+// was given. An event counts its payload's bytes and a fixed charge besides
+// (EventBudget::per_event), since each event has a cost of its own whatever
+// its size (the GUI thread's call into the web view, the page's handler): so
+// a flood of tiny events waits as a few large ones do, and while a reader
+// waits, the kernel gathers the writer's output for its next read. The
+// count is given back as well when that can never happen: the
 // evaluation failed, a new document replaced a page, a page's process
 // ended, a window closed, no page listens (the event is dropped), or the
 // application is shutting down. Each producer has a budget of its own
@@ -46,10 +51,12 @@ public:
     virtual void send(std::string_view event, std::string payload_json) = 0;
 };
 
-// Bytes of event payloads in flight.
+// What events may hold in flight, in bytes: each event is charged its
+// payload's size plus `per_event`.
 struct EventBudget {
     std::size_t per_producer = 0;
     std::size_t total = 0;
+    std::size_t per_event = 0;
 };
 
 class PageEvents {
@@ -63,7 +70,7 @@ public:
     // object; the application must outlive both.
     std::shared_ptr<EventSink> producer();
 
-    // Bytes in flight now, of every producer.
+    // What is charged in flight now, of every producer.
     std::size_t in_flight() const;
 
 private:
