@@ -205,9 +205,7 @@ TEST(Process, DetachedChildrenCostNoThreadAndLeaveOtherWaitsAlone) {
     int status = 0;
     ASSERT_EQ(waitpid(own, &status, 0), own) << "another child's status was taken";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5);
-    auto counted = common::run({{"sh", "-c", "exit 7"}});
-    ASSERT_TRUE(counted) << counted.error();
-    EXPECT_EQ(counted->exit_code, 7);
+    EXPECT_EQ(run_ok({"sh", "-c", "exit 7"}).exit_code, 7);
 }
 
 // The forms without a time limit: `run_to_end` and a limit too large for the
