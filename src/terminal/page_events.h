@@ -17,7 +17,10 @@
 // process holds under such a flood follows the number of events in flight:
 // with 4 KiB (about 120 per session) it grew by over 300 MB under `yes`, as
 // it did with 16 KiB and twice these budgets; with 16 KiB and these (about
-// 30) by about 100 MB, while output of full reads comes about as fast.
+// 30) by 80 to 320 MB from one 20 s flood to the next; with 32 KiB (about
+// 15) by about 50 MB, while output of full reads (about 4 KiB each) comes
+// some 6% slower than at 16 KiB and the bytes of a small-write flood reach
+// the page as fast.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +31,7 @@
 
 namespace kelvo::terminal {
 
-inline constexpr webframe::EventBudget kTerminalEvents{512 * 1024, 1024 * 1024, 16 * 1024};
+inline constexpr webframe::EventBudget kTerminalEvents{512 * 1024, 1024 * 1024, 32 * 1024};
 
 // Sinks for the sessions of `app`: one budget per session within one total.
 SessionSinks page_session_sinks(webframe::Application& app);
