@@ -12,6 +12,10 @@
 
 namespace common {
 
+bool is_own_lone_regular_file(const struct stat& status) {
+    return S_ISREG(status.st_mode) && status.st_uid == ::geteuid() && status.st_nlink == 1;
+}
+
 Expected<UniqueFd> open_for_reading_at(int folder, const char* name) {
     UniqueFd fd(::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd) return make_error(os_error_text(errno));

@@ -79,7 +79,7 @@ common::Status create_fresh_file(const std::string& path) {
     if (!fd) return system_error(errno);
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return system_error(errno);
-    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink != 1) return system_error(EACCES);
+    if (!common::is_own_lone_regular_file(info)) return system_error(EACCES);
     return {};
 }
 

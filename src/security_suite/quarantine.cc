@@ -12,6 +12,7 @@
 #include <optional>
 #include <system_error>
 
+#include "common/files.h"
 #include "common/unique_fd.h"
 #include "common/utf8.h"
 #include "security_suite/signature.h"
@@ -68,8 +69,7 @@ common::UniqueFd open_restore_target(const std::string& original, mode_t mode) {
     fd.reset(::open(original.c_str(), kFlags));
     struct stat opened;
     if (!fd || ::fstat(fd.get(), &opened) != 0) return {};
-    if (!S_ISREG(opened.st_mode) || opened.st_dev != there.st_dev || opened.st_ino != there.st_ino ||
-        opened.st_uid != ::geteuid() || opened.st_nlink != 1) {
+    if (opened.st_dev != there.st_dev || opened.st_ino != there.st_ino || !common::is_own_lone_regular_file(opened)) {
         return {};
     }
     if (::ftruncate(fd.get(), 0) != 0) return {};

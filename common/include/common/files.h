@@ -11,6 +11,7 @@
 // read to their end like any other.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -23,6 +24,12 @@
 #include "common/unique_fd.h"
 
 namespace common {
+
+// Whether `status` (of an opened file) is a regular file of the effective
+// user with one name: what a file in a folder others may write to must be
+// before we write into it, since a link, a device, another user's file or a
+// second name of another file would take our bytes elsewhere.
+bool is_own_lone_regular_file(const struct stat& status);
 
 // `name` (looked up in the open folder `folder`, or from the working folder
 // with AT_FDCWD) opened read-only as above, or the system's error text.
